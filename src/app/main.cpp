@@ -1,0 +1,15 @@
+// Start-up: the application object, the main window, the message loop.
+#include "app/app_path.h"
+#include "ui/form1.h"
+#include "vcl/forms.h"
+
+int main() {
+  {
+    vcl::TApplication application;
+    application.CreateForm<TForm1>();
+    application.Run();
+    application.DestroyForms();
+  }
+  AppPath.clear();
+  return 0;
+}

@@ -1,0 +1,72 @@
+#include "backup/operations.h"
+
+#include "os/os.h"
+
+namespace backup {
+namespace {
+
+bool IsBlank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
+}
+
+// Both separators are accepted at the end on Windows, where the system takes
+// either.
+bool EndsInAnySeparator(const std::string& folder, app::PathStyle style) {
+  return app::EndsInSeparator(folder, style) ||
+         (style == app::PathStyle::Windows && !folder.empty() && folder.back() == '/');
+}
+
+}  // namespace
+
+std::optional<std::string> ChooseBackupFolder(UserInterface& ui, app::PathStyle style) {
+  std::string folder;
+  if (!ui.SelectDirectory("选择保存的路径", folder)) return std::nullopt;
+  if (!app::EndsInSeparator(folder, style)) folder += app::Separator(style);
+  return folder;
+}
+
+void BackUp(UserInterface& ui, const std::string& appPath, const std::string& folderText,
+            app::PathStyle style) {
+  if (IsBlank(folderText)) {
+    ui.ShowMessage("请选择数据库文件存放路径！");
+    return;
+  }
+  std::string destination = folderText;
+  if (!EndsInAnySeparator(destination, style)) destination += app::Separator(style);
+  destination += DatabaseFileName;
+
+  bool copied = false;
+  try {
+    copied = os::CopyFileReplacing(appPath + DatabaseFileName, destination);
+  } catch (...) {
+    copied = false;  // the failure box tells the user; nothing goes further
+  }
+  ui.MainWindowMessageBox(copied ? "数据库备份成功！" : "数据库备份失败！", "备份数据", kOk | kIconInformation);
+}
+
+std::optional<std::string> ChooseRestoreFile(UserInterface& ui, std::string& lastPick) {
+  std::string fileName = lastPick;
+  if (!ui.OpenFile(fileName)) return std::nullopt;
+  lastPick = fileName;
+  return fileName;
+}
+
+void Restore(UserInterface& ui, const std::string& appPath, const std::string& shownFile) {
+  if (shownFile.empty()) {
+    ui.ShowMessage("请选择档案文件！");
+    return;
+  }
+  // Anything but a Yes, a box that could not be shown included, copies nothing.
+  if (ui.ApplicationMessageBox("是否还原档案，此档案将覆盖原档案", "提示框", kYesNo | kIconQuestion) != kIdYes) {
+    return;
+  }
+  bool copied = false;
+  try {
+    copied = os::CopyFileReplacing(shownFile, appPath + DatabaseFileName);
+  } catch (...) {
+    copied = false;
+  }
+  ui.MainWindowMessageBox(copied ? "数据库还原成功！" : "数据库还原失败！", "还原数据", kOk | kIconInformation);
+}
+
+}  // namespace backup

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/app_path.h"
+#include "backup/user_interface.h"
+
+namespace backup {
+
+// The chooser of the backup row: the new text for the folder box, or nothing
+// when the user cancelled. A chosen folder always ends in a separator.
+std::optional<std::string> ChooseBackupFolder(UserInterface& ui, app::PathStyle style = app::kNativePathStyle);
+
+// Copies appPath + Table1.mdb into the folder named by folderText and tells
+// the user how it went.
+void BackUp(UserInterface& ui, const std::string& appPath, const std::string& folderText,
+            app::PathStyle style = app::kNativePathStyle);
+
+// The file-open dialog of the restore row, opened on lastPick. On OK returns
+// the chosen path and lastPick becomes it; on Cancel nothing changes.
+std::optional<std::string> ChooseRestoreFile(UserInterface& ui, std::string& lastPick);
+
+// Asks, then copies the file named by shownFile over appPath + Table1.mdb and
+// tells the user how it went.
+void Restore(UserInterface& ui, const std::string& appPath, const std::string& shownFile);
+
+}  // namespace backup

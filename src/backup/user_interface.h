@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+// What the backup and the restore need from the window: the two choosers and
+// the three kinds of message. The main window forwards these to the
+// toolkit; tests answer them with fakes.
+namespace backup {
+
+// Results and styles as the message box of the system takes them.
+inline constexpr int kOk = 0x00;
+inline constexpr int kYesNo = 0x04;
+inline constexpr int kIconQuestion = 0x20;
+inline constexpr int kIconInformation = 0x40;
+inline constexpr int kIdYes = 6;
+inline constexpr int kIdNo = 7;
+
+class UserInterface {
+ public:
+  virtual ~UserInterface() = default;
+
+  // Folder chooser: false when cancelled, else the folder's full path.
+  virtual bool SelectDirectory(const std::string& title, std::string& folder) = 0;
+  // File-open dialog, opened on fileName: false when cancelled; on OK
+  // fileName is the chosen path.
+  virtual bool OpenFile(std::string& fileName) = 0;
+  // The plain message dialog: the application title, no icon, one OK.
+  virtual void ShowMessage(const std::string& text) = 0;
+  // The application-level box; returns the button pressed, 0 when the box
+  // could not be shown.
+  virtual int ApplicationMessageBox(const std::string& text, const std::string& caption, int style) = 0;
+  // A box owned by the main window; its result is not used.
+  virtual void MainWindowMessageBox(const std::string& text, const std::string& caption, int style) = 0;
+};
+
+}  // namespace backup

@@ -1,0 +1,146 @@
+#include <windows.h>
+
+#include <bcrypt.h>
+
+#include <array>
+#include <cstdint>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "os/os.h"
+#include "os/win32/text.h"
+
+namespace os {
+namespace {
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Close(); }
+  HANDLE get() const { return h_; }
+  explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE; }
+  BOOL Close() {
+    const BOOL r = h_ != INVALID_HANDLE_VALUE ? CloseHandle(h_) : TRUE;
+    h_ = INVALID_HANDLE_VALUE;
+    return r;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// Runs one OS call through the fault hook: an injected error stands for the
+// call failing with it. `failed` is what the call returns on failure.
+template <class Call, class Result>
+Result Step(const FaultHook& fault, CopyStep step, Result failed, Call call) {
+  if (fault) {
+    if (const int err = fault(step)) {
+      SetLastError(static_cast<DWORD>(err));
+      return failed;
+    }
+  }
+  return call();
+}
+
+HANDLE OpenForRead(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+// A fresh, unpredictable name beside the destination, created with
+// CREATE_NEW so that nobody can have put a file there beforehand.
+HANDLE CreateTemp(const std::wstring& destination, std::wstring& tempPath, const FaultHook& fault) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::array<std::uint8_t, 8> random{};
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, random.data(), static_cast<ULONG>(random.size()),
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+      return INVALID_HANDLE_VALUE;
+    }
+    wchar_t suffix[32];
+    std::swprintf(suffix, 32, L".%02x%02x%02x%02x%02x%02x%02x%02x.tmp", random[0], random[1], random[2],
+                  random[3], random[4], random[5], random[6], random[7]);
+    tempPath = destination + suffix;
+    const HANDLE h = Step(fault, CopyStep::CreateTemp, INVALID_HANDLE_VALUE, [&] {
+      return CreateFileW(tempPath.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    });
+    if (h != INVALID_HANDLE_VALUE) return h;
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  tempPath.clear();
+  return INVALID_HANDLE_VALUE;
+}
+
+bool CopyData(HANDLE from, HANDLE to, const FaultHook& fault) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    DWORD got = 0;
+    if (!Step(fault, CopyStep::Read, FALSE,
+              [&] { return ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr); })) {
+      return false;
+    }
+    if (got == 0) return true;
+    for (DWORD done = 0; done < got;) {
+      DWORD wrote = 0;
+      if (!Step(fault, CopyStep::Write, FALSE,
+                [&] { return WriteFile(to, buffer.data() + done, got - done, &wrote, nullptr); })) {
+        return false;
+      }
+      done += wrote;
+    }
+  }
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+}  // namespace
+
+bool CopyFileReplacing(const std::string& source, const std::string& destination, const FaultHook& fault) {
+  const std::wstring from = Widen(source);
+  const std::wstring to = Widen(destination);
+
+  Handle in(Step(fault, CopyStep::OpenSource, INVALID_HANDLE_VALUE, [&] { return OpenForRead(from); }));
+  BY_HANDLE_FILE_INFORMATION fromInfo{};
+  if (!in || !GetFileInformationByHandle(in.get(), &fromInfo) ||
+      (fromInfo.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return false;
+  }
+
+  if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    // Query rights only: a destination locked by another program can still
+    // be compared, and the replace step reports the lock.
+    Handle out(Step(fault, CopyStep::OpenDestination, INVALID_HANDLE_VALUE, [&] {
+      return CreateFileW(to.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    }));
+    BY_HANDLE_FILE_INFORMATION toInfo{};
+    if (!out || !GetFileInformationByHandle(out.get(), &toInfo) || SameFile(fromInfo, toInfo)) return false;
+  }
+
+  std::wstring tempPath;
+  Handle temp(CreateTemp(to, tempPath, fault));
+  if (!temp) return false;
+
+  bool ok = CopyData(in.get(), temp.get(), fault) &&
+            Step(fault, CopyStep::SetTimes, FALSE,
+                 [&] { return SetFileTime(temp.get(), nullptr, nullptr, &fromInfo.ftLastWriteTime); }) &&
+            Step(fault, CopyStep::Flush, FALSE, [&] { return FlushFileBuffers(temp.get()); });
+  ok = Step(fault, CopyStep::CloseTemp, FALSE, [&] { return temp.Close(); }) && ok;
+  ok = ok && Step(fault, CopyStep::Replace, FALSE, [&] {
+         return MoveFileExW(tempPath.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+       });
+  if (!ok) {
+    temp.Close();
+    DeleteFileW(tempPath.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace os

@@ -1,0 +1,216 @@
+#pragma once
+
+// A small stand-in for the class library the window is written against:
+// an application object, forms built from a table of controls, the controls
+// themselves, the file-open dialog and the standard boxes. This header is
+// portable; win32/ and qt/ implement it.
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vcl {
+
+class TObject {
+ public:
+  virtual ~TObject() = default;
+};
+
+using TNotifyEvent = std::function<void(TObject& sender)>;
+
+enum class ControlKind { Edit, Button, SpeedButton, Label };
+
+inline constexpr int kNoTabStop = -1;
+
+// One control of a form, as designed at 96 pixels per inch.
+struct ControlSpec {
+  const char* name;
+  ControlKind kind;
+  int left, top, width, height;
+  const char* text;
+  int tabOrder;  // kNoTabStop for controls that never take the focus
+  bool autoSize;
+};
+
+// A form, as designed. Width and height are the outer size of the window.
+struct FormSpec {
+  const char* caption;
+  int left, top, width, height;
+  const char* fontName;
+  int fontHeight;         // negative: character height in pixels at design density
+  int pixelsPerInch;      // design density
+  int textHeight;         // height of "0" in the font at design time
+  std::span<const ControlSpec> controls;  // in creation order
+};
+
+// Where a control ends up on a screen of another density: the font height
+// follows the density, and when the measured height of "0" differs from the
+// designed one, positions and sizes follow it.
+int ScaledFontHeight(int designHeight, int designPpi, int screenPpi);
+ControlSpec ScaledControl(const ControlSpec& control, int designTextHeight, int measuredTextHeight);
+// The extent of the controls: beyond it the form shows scroll bars.
+struct Extent {
+  int width, height;
+};
+Extent ControlExtent(std::span<const ControlSpec> controls);
+
+class TForm;
+class TApplication;
+
+// A control placed on a form. The toolkit side lives behind Peer.
+class TControl : public TObject {
+ public:
+  class Peer {
+   public:
+    virtual ~Peer() = default;
+    virtual std::string GetText() const = 0;
+    virtual void SetText(const std::string& text) = 0;
+  };
+
+  TControl(const ControlSpec& spec, std::unique_ptr<Peer> peer);
+  const std::string& Name() const { return name_; }
+  ControlKind Kind() const { return kind_; }
+  std::string Text() const { return peer_->GetText(); }
+  void SetText(const std::string& text) { peer_->SetText(text); }
+  Peer& GetPeer() { return *peer_; }
+
+  TNotifyEvent OnClick;
+
+ private:
+  std::string name_;
+  ControlKind kind_;
+  std::unique_ptr<Peer> peer_;
+};
+
+// The classes by kind; they add nothing but their name to TControl.
+class TEdit : public TControl {
+ public:
+  using TControl::TControl;
+};
+class TButton : public TControl {
+ public:
+  using TControl::TControl;
+};
+class TSpeedButton : public TControl {
+ public:
+  using TControl::TControl;
+};
+class TLabel : public TControl {
+ public:
+  using TControl::TControl;
+};
+
+// The TControl subclass that stands for spec.kind, around the toolkit's peer.
+std::unique_ptr<TControl> MakeControl(const ControlSpec& spec, std::unique_ptr<TControl::Peer> peer);
+
+// A top-level window with the controls of its spec, created by the toolkit.
+class TForm : public TObject {
+ public:
+  struct Impl;  // the toolkit's window
+
+  TForm(TApplication& application, const FormSpec& spec);
+  ~TForm() override;
+  TForm(const TForm&) = delete;
+  TForm& operator=(const TForm&) = delete;
+
+  TApplication& Application() const { return application_; }
+  // The control of the given name; throws std::out_of_range when none.
+  TControl& Control(std::string_view name) const;
+  template <class T>
+  T& Find(std::string_view name) const {
+    return dynamic_cast<T&>(Control(name));
+  }
+  const std::vector<std::unique_ptr<TControl>>& Controls() const { return controls_; }
+  Impl& GetImpl() const { return *impl_; }
+
+  void Show();
+  void Close();
+
+  TNotifyEvent OnCreate;
+
+ private:
+  friend class TApplication;
+  TApplication& application_;
+  std::vector<std::unique_ptr<TControl>> controls_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The non-visual file-open dialog.
+class TOpenDialog : public TObject {
+ public:
+  explicit TOpenDialog(TForm& owner) : owner_(owner) {}
+  // Runs the dialog opened on FileName; true on OK, with FileName the chosen
+  // path. Cancel leaves FileName as it was.
+  bool Execute();
+
+  std::string FileName;
+
+ private:
+  TForm& owner_;
+};
+
+// The application object: the forms, the message loop, the title and the
+// application-level boxes.
+class TApplication {
+ public:
+  struct Impl;
+
+  TApplication();
+  ~TApplication();
+  TApplication(const TApplication&) = delete;
+  TApplication& operator=(const TApplication&) = delete;
+
+  // Creates a form; the first one becomes the main form. Its OnCreate runs
+  // before it is first shown, errors going to the default error box.
+  template <class T>
+  T& CreateForm() {
+    auto form = std::make_unique<T>(*this);
+    T& ref = *form;
+    AddForm(std::move(form));
+    return ref;
+  }
+
+  // Shows the main form and dispatches messages until it has been closed.
+  void Run();
+  // Destroys every form (done by the destructor too).
+  void DestroyForms();
+
+  TForm* MainForm() const { return forms_.empty() ? nullptr : forms_.front().get(); }
+  const std::string& Title() const { return title_; }
+
+  // The application-level box: other windows disabled while it is open, the
+  // active window and focus restored afterwards. Returns the button pressed,
+  // or 0 when the box could not be shown.
+  int MessageBox(const std::string& text, const std::string& caption, int style);
+
+  // Runs an event handler; an error escaping it goes to the default error box.
+  void HandleEvent(const std::function<void()>& handler) noexcept;
+  // The default error box: OK, stop icon, the title as caption.
+  void ShowException(const std::string& message);
+
+  Impl& GetImpl() const { return *impl_; }
+
+ private:
+  void AddForm(std::unique_ptr<TForm> form);
+
+  std::string title_;
+  std::vector<std::unique_ptr<TForm>> forms_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The plain message dialog: the application title as caption, no icon, the
+// text wrapped at half the screen width, one "OK" for Enter and Escape,
+// centred on the screen, no sound.
+void ShowMessage(TApplication& application, const std::string& text);
+
+// A system message box owned by the given form; returns the button pressed.
+int MessageBox(TForm& owner, const std::string& text, const std::string& caption, int style);
+
+// The folder chooser; true with the chosen folder's full path, false when
+// cancelled or when no chooser could be shown.
+bool SelectDirectory(TForm& owner, const std::string& title, std::string& folder);
+
+}  // namespace vcl

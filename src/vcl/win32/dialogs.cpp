@@ -1,0 +1,176 @@
+// The standard dialogs and boxes over Win32.
+#include "vcl/win32/win.h"
+
+#include <commdlg.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "os/win32/text.h"
+
+namespace vcl {
+namespace {
+
+// ---- The plain message dialog -------------------------------------------
+// Built here rather than with MessageBoxW, which always plays a sound and
+// centres on its owner instead of the screen.
+
+struct PlainMessage {
+  std::wstring text;
+  win32::GdiObject font;
+};
+
+constexpr int kTextId = 100;
+
+INT_PTR CALLBACK PlainMessageProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_INITDIALOG: {
+      auto* m = reinterpret_cast<PlainMessage*>(lp);
+      NONCLIENTMETRICSW ncm{};
+      ncm.cbSize = sizeof ncm;
+      SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0);
+      m->font.Reset(CreateFontIndirectW(&ncm.lfMessageFont));
+
+      // Measure in the message font: the text wraps at half the screen width.
+      const int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
+      RECT text{0, 0, screenW / 2, 0};
+      TEXTMETRICW tm{};
+      {
+        win32::ScreenDC dc;
+        const HGDIOBJ old = SelectObject(dc.get(), m->font.get());
+        DrawTextW(dc.get(), m->text.c_str(), -1, &text, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+        GetTextMetricsW(dc.get(), &tm);
+        SelectObject(dc.get(), old);
+      }
+      // Margins and the button in dialog units of that font.
+      const int unitX = std::max<int>(tm.tmAveCharWidth, 1), unitY = std::max<int>(tm.tmHeight, 1);
+      const int margin = MulDiv(8, unitX, 4), gap = MulDiv(8, unitY, 8);
+      const int buttonW = MulDiv(50, unitX, 4), buttonH = MulDiv(14, unitY, 8);
+      const int textW = text.right - text.left, textH = text.bottom - text.top;
+      const int clientW = std::max(textW, buttonW) + 2 * margin;
+      const int clientH = margin + textH + gap + buttonH + margin;
+
+      const HWND label = CreateWindowExW(0, L"STATIC", m->text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
+                                         margin, margin, textW, textH, dlg, reinterpret_cast<HMENU>(kTextId),
+                                         win32::Instance(), nullptr);
+      const HWND ok = CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+                                      (clientW - buttonW) / 2, margin + textH + gap, buttonW, buttonH, dlg,
+                                      reinterpret_cast<HMENU>(IDOK), win32::Instance(), nullptr);
+      SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(m->font.get()), FALSE);
+      SendMessageW(ok, WM_SETFONT, reinterpret_cast<WPARAM>(m->font.get()), FALSE);
+
+      RECT outer{0, 0, clientW, clientH};
+      AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(dlg, GWL_STYLE)), FALSE,
+                         static_cast<DWORD>(GetWindowLongPtrW(dlg, GWL_EXSTYLE)));
+      const int w = outer.right - outer.left, h = outer.bottom - outer.top;
+      SetWindowPos(dlg, nullptr, (screenW - w) / 2, (screenH - h) / 2, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+      SetFocus(ok);
+      return FALSE;  // focus set here
+    }
+    case WM_COMMAND:
+      // Enter presses OK; Escape and the close box come as IDCANCEL.
+      if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) EndDialog(dlg, IDOK);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// An in-memory dialog template with a caption and no controls.
+std::vector<WORD> PlainMessageTemplate(const std::wstring& caption) {
+  std::vector<WORD> t(sizeof(DLGTEMPLATE) / sizeof(WORD), 0);
+  auto* d = reinterpret_cast<DLGTEMPLATE*>(t.data());
+  d->style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+  t.push_back(0);  // no menu
+  t.push_back(0);  // standard dialog class
+  t.insert(t.end(), caption.begin(), caption.end());
+  t.push_back(0);
+  return t;
+}
+
+// ---- The file-open dialog ---------------------------------------------------
+
+UINT_PTR CALLBACK OpenDialogHook(HWND hook, UINT msg, WPARAM, LPARAM lp) {
+  if (msg == WM_NOTIFY && reinterpret_cast<NMHDR*>(lp)->code == CDN_INITDONE) {
+    // Centred across the monitor of the active window, a third of the way down.
+    const HWND dialog = GetParent(hook);
+    HWND owner = GetWindow(dialog, GW_OWNER);
+    if (!owner) owner = dialog;
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &mi);
+    RECT r;
+    GetWindowRect(dialog, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    const RECT& m = mi.rcMonitor;
+    SetWindowPos(dialog, nullptr, m.left + ((m.right - m.left) - w) / 2, m.top + ((m.bottom - m.top) - h) / 3, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void ShowMessage(TApplication& application, const std::string& text) {
+  PlainMessage message;
+  message.text = os::Widen(text);
+  const std::vector<WORD> tmpl = PlainMessageTemplate(os::Widen(application.Title()));
+  const HWND owner = application.MainForm() ? win32::WindowOf(*application.MainForm()) : nullptr;
+  DialogBoxIndirectParamW(win32::Instance(), reinterpret_cast<const DLGTEMPLATE*>(tmpl.data()), owner,
+                          PlainMessageProc, reinterpret_cast<LPARAM>(&message));
+}
+
+int MessageBox(TForm& owner, const std::string& text, const std::string& caption, int style) {
+  return MessageBoxW(win32::WindowOf(owner), os::Widen(text).c_str(), os::Widen(caption).c_str(),
+                     static_cast<UINT>(style));
+}
+
+bool SelectDirectory(TForm& owner, const std::string& title, std::string& folder) {
+  IMalloc* malloc = nullptr;
+  if (SHGetMalloc(&malloc) != S_OK || !malloc) return false;
+  const std::wstring caption = os::Widen(title);
+  wchar_t display[MAX_PATH] = {};
+  BROWSEINFOW info{};
+  info.hwndOwner = win32::WindowOf(owner);
+  info.pszDisplayName = display;
+  info.lpszTitle = caption.c_str();
+  info.ulFlags = BIF_RETURNONLYFSDIRS;
+
+  // No "insert a disk" boxes while the tree looks at drives.
+  const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS);
+  PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
+  SetErrorMode(oldMode);
+
+  bool ok = false;
+  if (chosen) {
+    wchar_t path[MAX_PATH] = {};
+    if (SHGetPathFromIDListW(chosen, path)) {
+      folder = os::Narrow(path);
+      ok = true;
+    }
+    malloc->Free(chosen);
+  }
+  malloc->Release();
+  return ok;
+}
+
+bool TOpenDialog::Execute() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  const std::wstring current = os::Widen(FileName);
+  std::copy_n(current.begin(), std::min<std::size_t>(current.size(), MAX_PATH - 1), buffer.begin());
+
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = win32::WindowOf(owner_);
+  ofn.hInstance = win32::Instance();
+  ofn.lpstrFile = buffer.data();
+  ofn.nMaxFile = MAX_PATH;
+  ofn.Flags = OFN_HIDEREADONLY | OFN_ENABLEHOOK | OFN_EXPLORER | OFN_ENABLESIZING;
+  ofn.lpfnHook = OpenDialogHook;
+  if (!GetOpenFileNameW(&ofn)) return false;
+  FileName = os::Narrow(buffer.c_str());
+  return true;
+}
+
+}  // namespace vcl

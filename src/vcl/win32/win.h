@@ -1,0 +1,54 @@
+#pragma once
+
+// windows.h for the backend files. MessageBox is our own name in the layer,
+// so the macro goes; the backend calls MessageBoxW by name.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#undef MessageBox
+
+#include "vcl/forms.h"
+
+namespace vcl::win32 {
+
+HINSTANCE Instance();
+// The top-level window of a form.
+HWND WindowOf(const TForm& form);
+// Keyboard handling of the forms (Tab, Enter, arrows); true when the
+// message was taken.
+bool PreTranslateFormKey(const MSG& msg);
+
+// Deletes a GDI object when it goes.
+class GdiObject {
+ public:
+  explicit GdiObject(HGDIOBJ h = nullptr) : h_(h) {}
+  GdiObject(const GdiObject&) = delete;
+  GdiObject& operator=(const GdiObject&) = delete;
+  ~GdiObject() {
+    if (h_) DeleteObject(h_);
+  }
+  HGDIOBJ get() const { return h_; }
+  void Reset(HGDIOBJ h) {
+    if (h_) DeleteObject(h_);
+    h_ = h;
+  }
+
+ private:
+  HGDIOBJ h_;
+};
+
+// Releases a screen device context when it goes.
+class ScreenDC {
+ public:
+  ScreenDC() : dc_(GetDC(nullptr)) {}
+  ScreenDC(const ScreenDC&) = delete;
+  ScreenDC& operator=(const ScreenDC&) = delete;
+  ~ScreenDC() { ReleaseDC(nullptr, dc_); }
+  HDC get() const { return dc_; }
+
+ private:
+  HDC dc_;
+};
+
+}  // namespace vcl::win32

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "os/os.h"
+#include "temp_dir.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using os::CopyStep;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::Utf8;
+using testing_support::WriteFile;
+
+class CopyFileTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path source = dir.path() / "Table1.mdb";
+  fs::path destination = dir.path() / u8"备份 目录" / "Table1.mdb";
+  std::string content = testing_support::RandomBytes(3 * 1024 * 1024 + 17, 1);  // several buffers
+
+  void SetUp() override {
+    WriteFile(source, content);
+    fs::create_directories(destination.parent_path());
+  }
+};
+
+TEST_F(CopyFileTest, CopiesIntoNewFileAndKeepsModificationTime) {
+  const auto when = fs::last_write_time(source) - std::chrono::hours(30);
+  fs::last_write_time(source, when);
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
+  EXPECT_EQ(ReadFile(destination), content);
+  EXPECT_EQ(fs::last_write_time(destination), when);
+  EXPECT_EQ(TempDir::Names(destination.parent_path()), std::vector<std::string>{"Table1.mdb"});
+}
+
+TEST_F(CopyFileTest, ReplacesLongerExistingFileCompletely) {
+  WriteFile(destination, std::string(5 * 1024 * 1024, 'x'));
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
+  EXPECT_EQ(ReadFile(destination), content);
+}
+
+TEST_F(CopyFileTest, CopiesEmptyFile) {
+  WriteFile(source, "");
+  WriteFile(destination, "old");
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
+  EXPECT_EQ(ReadFile(destination), "");
+}
+
+TEST_F(CopyFileTest, RefusesWhatCannotBeCopied) {
+  WriteFile(destination, "old backup");
+  struct Case {
+    const char* what;
+    fs::path from, to;
+  };
+  const Case cases[] = {
+      {"missing source", dir.path() / "nothing.mdb", destination},
+      {"source is a folder", dir.path(), destination},
+      {"missing destination folder", source, dir.path() / "missing" / "Table1.mdb"},
+      {"destination is a folder", source, destination.parent_path()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(os::CopyFileReplacing(Utf8(c.from), Utf8(c.to))) << c.what;
+  }
+  EXPECT_EQ(ReadFile(destination), "old backup");
+  EXPECT_EQ(TempDir::Names(destination.parent_path()), std::vector<std::string>{"Table1.mdb"});
+  EXPECT_EQ(TempDir::Names(dir.path()), (std::vector<std::string>{"Table1.mdb", "备份 目录"}));
+}
+
+TEST_F(CopyFileTest, SameFileUnderAnotherNameIsLeftAlone) {
+  // Identity, not text, decides: the same file reached by another path.
+  const fs::path viaDot = dir.path() / "." / "Table1.mdb";
+  EXPECT_FALSE(os::CopyFileReplacing(Utf8(source), Utf8(viaDot)));
+  fs::create_hard_link(source, dir.path() / "link.mdb");
+  EXPECT_FALSE(os::CopyFileReplacing(Utf8(source), Utf8(dir.path() / "link.mdb")));
+  EXPECT_EQ(ReadFile(source), content);
+  EXPECT_EQ(TempDir::Names(dir.path()), (std::vector<std::string>{"Table1.mdb", "link.mdb", "备份 目录"}));
+}
+
+TEST_F(CopyFileTest, LeftoverTemporaryFilesDoNotGetInTheWay) {
+  WriteFile(destination.parent_path() / "Table1.mdb.0000000000000000.tmp", "stale");
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
+  EXPECT_EQ(ReadFile(destination), content);
+}
+
+#ifdef _WIN32
+constexpr int kDiskFull = ERROR_DISK_FULL, kIoError = ERROR_WRITE_FAULT, kDenied = ERROR_ACCESS_DENIED,
+              kSharing = ERROR_SHARING_VIOLATION;
+#else
+constexpr int kDiskFull = ENOSPC, kIoError = EIO, kDenied = EACCES, kSharing = EBUSY;
+#endif
+
+// The steps every copy over an existing file makes on this system.
+std::set<CopyStep> ExpectedSteps() {
+  std::set<CopyStep> steps{CopyStep::OpenSource, CopyStep::OpenDestination, CopyStep::CreateTemp, CopyStep::Read,
+                           CopyStep::Write,      CopyStep::SetTimes,        CopyStep::Flush,      CopyStep::CloseTemp,
+                           CopyStep::Replace};
+#ifndef _WIN32
+  steps.insert(CopyStep::SyncFolder);
+#endif
+  return steps;
+}
+
+TEST_F(CopyFileTest, EveryFailingCallLeavesOldFileAndNoTemporary) {
+  const std::string old = "older backup, must survive";
+  std::map<CopyStep, int> calls;
+  WriteFile(destination, old);
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination), [&](CopyStep s) {
+    ++calls[s];
+    return 0;
+  }));
+  std::set<CopyStep> seen;
+  for (const auto& [step, count] : calls) seen.insert(step);
+  ASSERT_EQ(seen, ExpectedSteps());
+
+  for (const auto& [step, count] : calls) {
+    for (int nth = 1; nth <= count; ++nth) {
+      for (int error : {kDiskFull, kIoError, kDenied, kSharing}) {
+        SCOPED_TRACE(::testing::Message() << "step " << static_cast<int>(step) << " call " << nth << " error " << error);
+        WriteFile(destination, old);
+        int seenCalls = 0;
+        const bool ok = os::CopyFileReplacing(Utf8(source), Utf8(destination), [&](CopyStep s) {
+          return s == step && ++seenCalls == nth ? error : 0;
+        });
+        EXPECT_FALSE(ok);
+        if (step == CopyStep::SyncFolder) {
+          // Already renamed: the new file is whole, but not known to be durable.
+          EXPECT_EQ(ReadFile(destination), content);
+        } else {
+          EXPECT_EQ(ReadFile(destination), old);
+        }
+        EXPECT_EQ(TempDir::Names(destination.parent_path()), std::vector<std::string>{"Table1.mdb"});
+      }
+    }
+  }
+}
+
+TEST_F(CopyFileTest, CreatesFreshTemporaryNameWhenOneIsTaken) {
+  int attempts = 0;
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination), [&](CopyStep s) {
+#ifdef _WIN32
+    return s == CopyStep::CreateTemp && ++attempts <= 2 ? static_cast<int>(ERROR_FILE_EXISTS) : 0;
+#else
+    return s == CopyStep::CreateTemp && ++attempts <= 2 ? EEXIST : 0;
+#endif
+  }));
+  EXPECT_EQ(attempts, 3);
+  EXPECT_EQ(ReadFile(destination), content);
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <optional>
+
+#include "backup/operations.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app::PathStyle;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::Utf8;
+using testing_support::WriteFile;
+
+// Answers the dialogs from a script and writes down every message shown.
+struct FakeUi : backup::UserInterface {
+  std::optional<std::string> folderAnswer;  // nothing: the chooser is cancelled
+  std::optional<std::string> fileAnswer;    // nothing: the file dialog is cancelled
+  int questionAnswer = backup::kIdYes;
+
+  std::string dialogTitle, openedOn;
+  std::vector<std::string> log;  // "kind|caption|text|style" per message
+
+  bool SelectDirectory(const std::string& title, std::string& folder) override {
+    dialogTitle = title;
+    if (!folderAnswer) return false;
+    folder = *folderAnswer;
+    return true;
+  }
+  bool OpenFile(std::string& fileName) override {
+    openedOn = fileName;
+    if (!fileAnswer) return false;
+    fileName = *fileAnswer;
+    return true;
+  }
+  void ShowMessage(const std::string& text) override { log.push_back("plain||" + text + "|"); }
+  int ApplicationMessageBox(const std::string& text, const std::string& caption, int style) override {
+    log.push_back("app|" + caption + "|" + text + "|" + std::to_string(style));
+    return questionAnswer;
+  }
+  void MainWindowMessageBox(const std::string& text, const std::string& caption, int style) override {
+    log.push_back("main|" + caption + "|" + text + "|" + std::to_string(style));
+  }
+};
+
+const std::string kBackupOk = "main|备份数据|数据库备份成功！|64";
+const std::string kBackupFailed = "main|备份数据|数据库备份失败！|64";
+const std::string kAskFolder = "plain||请选择数据库文件存放路径！|";
+const std::string kAskFile = "plain||请选择档案文件！|";
+const std::string kQuestion = "app|提示框|是否还原档案，此档案将覆盖原档案|36";
+const std::string kRestoreOk = "main|还原数据|数据库还原成功！|64";
+const std::string kRestoreFailed = "main|还原数据|数据库还原失败！|64";
+
+// A program folder with its live database, and a place for backups.
+class Folders : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path program = dir.path() / u8"程序 目录";
+  fs::path live = program / "Table1.mdb";
+  std::string liveContent = testing_support::RandomBytes(70000, 7);
+  FakeUi ui;
+
+  void SetUp() override {
+    fs::create_directories(program);
+    WriteFile(live, liveContent);
+  }
+  std::string AppPath() const { return Utf8(program) + app::Separator(); }
+};
+
+struct BackupCase {
+  const char* what;
+  const char* folder;      // under the test folder; "" and blanks as typed
+  bool typedRelative;      // folder is used exactly as given
+  bool trailingSeparator;  // the text ends in a separator
+  bool createFolder;
+  bool existingBackup;
+  bool liveDatabase;
+  const char* message;
+  bool copied;
+};
+
+class BackUpTest : public Folders, public ::testing::WithParamInterface<BackupCase> {};
+
+TEST_P(BackUpTest, CopiesOrTellsWhyNot) {
+  const BackupCase& c = GetParam();
+  const fs::path target = dir.path() / testing_support::FromUtf8(c.folder);
+  if (c.createFolder) fs::create_directories(target);
+  if (c.existingBackup) WriteFile(target / "Table1.mdb", "older backup");
+  if (!c.liveDatabase) fs::remove(live);
+
+  std::string text = c.typedRelative ? c.folder : Utf8(target);
+  if (!c.typedRelative && c.trailingSeparator) text += app::Separator();
+  backup::BackUp(ui, AppPath(), text);
+
+  EXPECT_EQ(ui.log, std::vector<std::string>{c.message});
+  if (c.copied) {
+    EXPECT_EQ(ReadFile(target / "Table1.mdb"), liveContent);
+  } else if (c.existingBackup) {
+    EXPECT_EQ(ReadFile(target / "Table1.mdb"), "older backup");
+  }
+  if (c.createFolder) {
+    // Nothing but the backup in the folder: no temporary left behind.
+    const auto names = TempDir::Names(target);
+    EXPECT_EQ(names, (c.copied || c.existingBackup ? std::vector<std::string>{"Table1.mdb"} : std::vector<std::string>{}));
+  }
+  if (c.liveDatabase) {
+    EXPECT_EQ(ReadFile(live), liveContent);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BackUpTest,
+    ::testing::Values(
+        BackupCase{"new backup", "backup", false, true, true, false, true, kBackupOk.c_str(), true},
+        BackupCase{"older backup replaced", "backup", false, true, true, true, true, kBackupOk.c_str(), true},
+        BackupCase{"separator added", "backup", false, false, true, true, true, kBackupOk.c_str(), true},
+        BackupCase{"spaces and Chinese", "备份 数据 乗", false, false, true, false, true, kBackupOk.c_str(), true},
+        BackupCase{"missing folder", "missing", false, true, false, false, true, kBackupFailed.c_str(), false},
+        BackupCase{"no live database", "backup", false, true, true, true, false, kBackupFailed.c_str(), false},
+        BackupCase{"empty text", "", true, false, false, false, true, kAskFolder.c_str(), false},
+        BackupCase{"blank text", "  \t ", true, false, false, false, true, kAskFolder.c_str(), false}),
+    [](const auto& info) {
+      std::string name;
+      for (char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+TEST_F(Folders, BackupIntoProgramFolderTouchesNothing) {
+  for (const std::string& text : {AppPath(), Utf8(program)}) {
+    ui.log.clear();
+    backup::BackUp(ui, AppPath(), text);
+    EXPECT_EQ(ui.log, std::vector<std::string>{kBackupFailed}) << text;
+    EXPECT_EQ(ReadFile(live), liveContent);
+    EXPECT_EQ(TempDir::Names(program), std::vector<std::string>{"Table1.mdb"});
+  }
+}
+
+TEST_F(Folders, TrailingForwardSlashNeedsNoSecondSeparator) {
+  fs::create_directories(dir.path() / "b");
+  backup::BackUp(ui, AppPath(), Utf8(dir.path() / "b") + "/");
+  EXPECT_EQ(ui.log, std::vector<std::string>{kBackupOk});
+  EXPECT_EQ(ReadFile(dir.path() / "b" / "Table1.mdb"), liveContent);
+}
+
+struct ChooserCase {
+  std::optional<std::string> answer;
+  PathStyle style;
+  std::optional<std::string> edit;
+};
+
+TEST(ChooseBackupFolder, AddsSeparatorUnlessThere) {
+  const ChooserCase cases[] = {
+      {std::nullopt, PathStyle::Windows, std::nullopt},
+      {"D:\\Backup", PathStyle::Windows, "D:\\Backup\\"},
+      {"E:\\", PathStyle::Windows, "E:\\"},
+      {"D:\\备份乗", PathStyle::Windows, "D:\\备份乗\\"},
+      {"\\\\server\\share", PathStyle::Windows, "\\\\server\\share\\"},
+      {"/srv/backup", PathStyle::Posix, "/srv/backup/"},
+      {"/", PathStyle::Posix, "/"},
+  };
+  for (const ChooserCase& c : cases) {
+    FakeUi ui;
+    ui.folderAnswer = c.answer;
+    EXPECT_EQ(backup::ChooseBackupFolder(ui, c.style), c.edit) << c.answer.value_or("(cancel)");
+    EXPECT_EQ(ui.dialogTitle, "选择保存的路径");
+    EXPECT_TRUE(ui.log.empty());
+  }
+}
+
+TEST(ChooseRestoreFile, OpensOnLastPickAndKeepsItOnCancel) {
+  FakeUi ui;
+  std::string lastPick;
+  ui.fileAnswer = "D:\\备份\\Table1 2026-12-01.mdb";
+  EXPECT_EQ(backup::ChooseRestoreFile(ui, lastPick), ui.fileAnswer);
+  EXPECT_EQ(ui.openedOn, "");
+  EXPECT_EQ(lastPick, *ui.fileAnswer);
+
+  ui.fileAnswer.reset();
+  EXPECT_EQ(backup::ChooseRestoreFile(ui, lastPick), std::nullopt);
+  EXPECT_EQ(ui.openedOn, "D:\\备份\\Table1 2026-12-01.mdb");
+  EXPECT_EQ(lastPick, "D:\\备份\\Table1 2026-12-01.mdb");
+}
+
+struct RestoreCase {
+  const char* what;
+  const char* shown;  // the text of the box; "@" + name: a file under the test folder
+  int answer;
+  std::vector<std::string> log;
+  bool replaced;
+};
+
+class RestoreTest : public Folders, public ::testing::WithParamInterface<RestoreCase> {};
+
+TEST_P(RestoreTest, AsksThenReplacesLiveFileOrLeavesIt) {
+  const RestoreCase& c = GetParam();
+  const std::string backupContent = testing_support::RandomBytes(90000, 9);
+  WriteFile(dir.path() / "Table1 2026-12-01.mdb", backupContent);
+  fs::create_directories(dir.path() / "folder.mdb");
+  std::string shown = c.shown;
+  if (!shown.empty() && shown[0] == '@') shown = Utf8(dir.path() / testing_support::FromUtf8(shown.substr(1)));
+  ui.questionAnswer = c.answer;
+
+  backup::Restore(ui, AppPath(), shown);
+
+  EXPECT_EQ(ui.log, c.log);
+  EXPECT_EQ(ReadFile(live), c.replaced ? backupContent : liveContent);
+  EXPECT_EQ(TempDir::Names(program), std::vector<std::string>{"Table1.mdb"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestoreTest,
+    ::testing::Values(
+        RestoreCase{"empty", "", backup::kIdYes, {kAskFile}, false},
+        RestoreCase{"no", "@Table1 2026-12-01.mdb", backup::kIdNo, {kQuestion}, false},
+        RestoreCase{"yes", "@Table1 2026-12-01.mdb", backup::kIdYes, {kQuestion, kRestoreOk}, true},
+        RestoreCase{"box not shown", "@Table1 2026-12-01.mdb", 0, {kQuestion}, false},
+        RestoreCase{"missing source", "@gone.mdb", backup::kIdYes, {kQuestion, kRestoreFailed}, false},
+        RestoreCase{"source is a folder", "@folder.mdb", backup::kIdYes, {kQuestion, kRestoreFailed}, false},
+        RestoreCase{"only spaces", "   ", backup::kIdYes, {kQuestion, kRestoreFailed}, false}),
+    [](const auto& info) {
+      std::string name;
+      for (char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+TEST_F(Folders, RestoreOfLiveFileItselfIsAskedThenRefused) {
+  backup::Restore(ui, AppPath(), Utf8(live));
+  EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, kRestoreFailed}));
+  EXPECT_EQ(ReadFile(live), liveContent);
+  EXPECT_EQ(TempDir::Names(program), std::vector<std::string>{"Table1.mdb"});
+}
+
+TEST_F(Folders, RestoreTakesTheShownPathNotTheLastPick) {
+  // Picked one file, then edited the box to name another: the shown one wins.
+  WriteFile(dir.path() / "picked.mdb", "picked");
+  WriteFile(dir.path() / "typed.mdb", "typed");
+  std::string lastPick;
+  ui.fileAnswer = Utf8(dir.path() / "picked.mdb");
+  ASSERT_TRUE(backup::ChooseRestoreFile(ui, lastPick));
+  backup::Restore(ui, AppPath(), Utf8(dir.path() / "typed.mdb"));
+  EXPECT_EQ(ReadFile(live), "typed");
+  EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, kRestoreOk}));
+}
+
+}  // namespace
