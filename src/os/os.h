@@ -17,6 +17,7 @@ enum class CopyStep {
   OpenSource,
   OpenDestination,  // only to compare identities when a destination exists
   CreateTemp,
+  CopyRange,  // POSIX: copy_file_range; refusal falls back to Read and Write
   Read,
   Write,
   SetTimes,

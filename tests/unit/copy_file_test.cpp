@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <algorithm>
 
 #include "os/os.h"
 #include "temp_dir.h"
@@ -99,10 +100,11 @@ constexpr int kDiskFull = ERROR_DISK_FULL, kIoError = ERROR_WRITE_FAULT, kDenied
 constexpr int kDiskFull = ENOSPC, kIoError = EIO, kDenied = EACCES, kSharing = EBUSY;
 #endif
 
-// The steps every copy over an existing file makes on this system.
-std::set<CopyStep> ExpectedSteps() {
-  std::set<CopyStep> steps{CopyStep::OpenSource, CopyStep::OpenDestination, CopyStep::CreateTemp, CopyStep::Read,
-                           CopyStep::Write,      CopyStep::SetTimes,        CopyStep::Flush,      CopyStep::CloseTemp,
+// The steps every copy over an existing file makes on this system, whichever
+// way the data goes.
+std::set<CopyStep> MandatorySteps() {
+  std::set<CopyStep> steps{CopyStep::OpenSource, CopyStep::OpenDestination, CopyStep::CreateTemp,
+                           CopyStep::SetTimes,   CopyStep::Flush,           CopyStep::CloseTemp,
                            CopyStep::Replace};
 #ifndef _WIN32
   steps.insert(CopyStep::SyncFolder);
@@ -110,17 +112,20 @@ std::set<CopyStep> ExpectedSteps() {
   return steps;
 }
 
-TEST_F(CopyFileTest, EveryFailingCallLeavesOldFileAndNoTemporary) {
+// Makes every call the engine makes fail in turn, with each realistic error,
+// on top of `base` (which may steer the engine onto another path).
+void ExpectEveryFailureHarmless(const fs::path& source, const fs::path& destination, const std::string& content,
+                                const os::FaultHook& base, const std::set<CopyStep>& mustSee) {
   const std::string old = "older backup, must survive";
   std::map<CopyStep, int> calls;
   WriteFile(destination, old);
   ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination), [&](CopyStep s) {
     ++calls[s];
-    return 0;
+    return base ? base(s) : 0;
   }));
   std::set<CopyStep> seen;
   for (const auto& [step, count] : calls) seen.insert(step);
-  ASSERT_EQ(seen, ExpectedSteps());
+  ASSERT_TRUE(std::includes(seen.begin(), seen.end(), mustSee.begin(), mustSee.end()));
 
   for (const auto& [step, count] : calls) {
     for (int nth = 1; nth <= count; ++nth) {
@@ -129,7 +134,8 @@ TEST_F(CopyFileTest, EveryFailingCallLeavesOldFileAndNoTemporary) {
         WriteFile(destination, old);
         int seenCalls = 0;
         const bool ok = os::CopyFileReplacing(Utf8(source), Utf8(destination), [&](CopyStep s) {
-          return s == step && ++seenCalls == nth ? error : 0;
+          if (s == step && ++seenCalls == nth) return error;
+          return base ? base(s) : 0;
         });
         EXPECT_FALSE(ok);
         if (step == CopyStep::SyncFolder) {
@@ -143,6 +149,32 @@ TEST_F(CopyFileTest, EveryFailingCallLeavesOldFileAndNoTemporary) {
     }
   }
 }
+
+TEST_F(CopyFileTest, EveryFailingCallLeavesOldFileAndNoTemporary) {
+  ExpectEveryFailureHarmless(source, destination, content, {}, MandatorySteps());
+}
+
+#ifndef _WIN32
+TEST_F(CopyFileTest, FallsBackToReadAndWriteWhereKernelCopyIsRefused) {
+  for (int refusal : {EXDEV, ENOSYS, EOPNOTSUPP, EINVAL}) {
+    WriteFile(destination, "old");
+    int reads = 0;
+    ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination), [&](CopyStep s) {
+      reads += s == CopyStep::Read;
+      return s == CopyStep::CopyRange ? refusal : 0;
+    })) << refusal;
+    EXPECT_GT(reads, 1);
+    EXPECT_EQ(ReadFile(destination), content);
+  }
+}
+
+TEST_F(CopyFileTest, EveryFailingCallOfTheFallbackIsHarmlessToo) {
+  std::set<CopyStep> steps = MandatorySteps();
+  steps.insert({CopyStep::Read, CopyStep::Write});
+  ExpectEveryFailureHarmless(source, destination, content,
+                             [](CopyStep s) { return s == CopyStep::CopyRange ? EXDEV : 0; }, steps);
+}
+#endif
 
 TEST_F(CopyFileTest, CreatesFreshTemporaryNameWhenOneIsTaken) {
   int attempts = 0;

@@ -76,7 +76,8 @@ Fd CreateTemp(const std::string& destination, mode_t mode, std::string& tempPath
   return Fd();
 }
 
-bool CopyData(int from, int to, const FaultHook& fault) {
+// Plain reads and writes through one buffer, where the kernel cannot copy.
+bool ReadWrite(int from, int to, const FaultHook& fault) {
   std::vector<char> buffer(1 << 20);
   for (;;) {
     const ssize_t n = Step(fault, CopyStep::Read, [&] { return ::read(from, buffer.data(), buffer.size()); });
@@ -93,6 +94,27 @@ bool CopyData(int from, int to, const FaultHook& fault) {
       }
       done += w;
     }
+  }
+}
+
+// The kernel copies without the data passing through the program (and may
+// share the blocks where the file system can). Errors meaning "not here"
+// before anything was copied fall back to reads and writes.
+bool CopyData(int from, int to, const FaultHook& fault) {
+  constexpr std::size_t kChunk = std::size_t{64} << 20;
+  bool copiedAny = false;
+  for (;;) {
+    const ssize_t n = Step(fault, CopyStep::CopyRange,
+                           [&] { return ::copy_file_range(from, nullptr, to, nullptr, kChunk, 0); });
+    if (n == 0) return true;
+    if (n > 0) {
+      copiedAny = true;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    const bool unsupported = errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
+                             errno == EPERM || errno == ETXTBSY;
+    return unsupported && !copiedAny && ReadWrite(from, to, fault);
   }
 }
 
