@@ -26,7 +26,7 @@ std::optional<std::string> ChooseBackupFolder(UserInterface& ui, app::PathStyle 
 }
 
 void BackUp(UserInterface& ui, const std::string& appPath, const std::string& folderText,
-            app::PathStyle style) {
+            const os::FaultHook& fault, app::PathStyle style) {
   if (IsBlank(folderText)) {
     ui.ShowMessage("请选择数据库文件存放路径！");
     return;
@@ -37,7 +37,7 @@ void BackUp(UserInterface& ui, const std::string& appPath, const std::string& fo
 
   bool copied = false;
   try {
-    copied = os::CopyFileReplacing(appPath + DatabaseFileName, destination);
+    copied = os::CopyFileReplacing(appPath + DatabaseFileName, destination, fault);
   } catch (...) {
     copied = false;  // the failure box tells the user; nothing goes further
   }
@@ -51,7 +51,8 @@ std::optional<std::string> ChooseRestoreFile(UserInterface& ui, std::string& las
   return fileName;
 }
 
-void Restore(UserInterface& ui, const std::string& appPath, const std::string& shownFile) {
+void Restore(UserInterface& ui, const std::string& appPath, const std::string& shownFile,
+             const os::FaultHook& fault) {
   if (shownFile.empty()) {
     ui.ShowMessage("请选择档案文件！");
     return;
@@ -62,7 +63,7 @@ void Restore(UserInterface& ui, const std::string& appPath, const std::string& s
   }
   bool copied = false;
   try {
-    copied = os::CopyFileReplacing(shownFile, appPath + DatabaseFileName);
+    copied = os::CopyFileReplacing(shownFile, appPath + DatabaseFileName, fault);
   } catch (...) {
     copied = false;
   }

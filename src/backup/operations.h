@@ -5,6 +5,7 @@
 
 #include "app/app_path.h"
 #include "backup/user_interface.h"
+#include "os/os.h"
 
 namespace backup {
 
@@ -13,9 +14,9 @@ namespace backup {
 std::optional<std::string> ChooseBackupFolder(UserInterface& ui, app::PathStyle style = app::kNativePathStyle);
 
 // Copies appPath + Table1.mdb into the folder named by folderText and tells
-// the user how it went.
+// the user how it went. `fault` reaches the copy engine, for tests.
 void BackUp(UserInterface& ui, const std::string& appPath, const std::string& folderText,
-            app::PathStyle style = app::kNativePathStyle);
+            const os::FaultHook& fault = {}, app::PathStyle style = app::kNativePathStyle);
 
 // The file-open dialog of the restore row, opened on lastPick. On OK returns
 // the chosen path and lastPick becomes it; on Cancel nothing changes.
@@ -23,6 +24,7 @@ std::optional<std::string> ChooseRestoreFile(UserInterface& ui, std::string& las
 
 // Asks, then copies the file named by shownFile over appPath + Table1.mdb and
 // tells the user how it went.
-void Restore(UserInterface& ui, const std::string& appPath, const std::string& shownFile);
+void Restore(UserInterface& ui, const std::string& appPath, const std::string& shownFile,
+             const os::FaultHook& fault = {});
 
 }  // namespace backup
