@@ -190,3 +190,35 @@ TEST_F(CopyFileTest, CreatesFreshTemporaryNameWhenOneIsTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+// Beyond 4 GiB no 32-bit size or offset may wrap: a sparse source with
+// markers at the start, across the 4 GiB boundary and at the end.
+TEST(CopyLargeFile, CopiesBeyondFourGiB) {
+  TempDir dir;
+  const fs::path source = dir.path() / "big.mdb", destination = dir.path() / "copy.mdb";
+  const std::uintmax_t size = (std::uintmax_t{4} << 30) + 3 * 4096 + 5;
+  const std::uintmax_t marks[] = {0, (std::uintmax_t{4} << 30) - 3, size - 7};
+  {
+    std::ofstream out(source, std::ios::binary);
+    for (std::uintmax_t at : marks) {
+      out.seekp(static_cast<std::streamoff>(at));
+      out << "MARK" << (at % 1000);
+    }
+  }
+  fs::resize_file(source, size);
+  WriteFile(destination, "old");
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
+  ASSERT_EQ(fs::file_size(destination), size);
+  std::ifstream in(destination, std::ios::binary);
+  for (std::uintmax_t at : marks) {
+    const std::string expected = "MARK" + std::to_string(at % 1000);
+    std::string got(std::min<std::uintmax_t>(expected.size(), size - at), '\0');
+    in.seekg(static_cast<std::streamoff>(at));
+    in.read(got.data(), static_cast<std::streamsize>(got.size()));
+    EXPECT_EQ(got, expected.substr(0, got.size())) << at;
+  }
+}
+
+}  // namespace
