@@ -17,10 +17,12 @@ enum class CopyStep {
   OpenSource,
   OpenDestination,  // only to compare identities when a destination exists
   CreateTemp,
-  CopyRange,  // POSIX: copy_file_range; refusal falls back to Read and Write
+  SystemCopy,  // copy_file_range on POSIX (refusal falls back to Read and
+               // Write), CopyFileExW over the temporary file on Windows
   Read,
   Write,
-  SetTimes,
+  SetTimes,    // POSIX only: the system copy on Windows keeps the times
+  ReopenTemp,  // Windows only: opened again after the system copy, to flush
   Flush,
   CloseTemp,
   Replace,

@@ -87,6 +87,16 @@ TEST_F(CopyFileTest, SameFileUnderAnotherNameIsLeftAlone) {
   EXPECT_EQ(TempDir::Names(dir.path()), (std::vector<std::string>{"Table1.mdb", "link.mdb", "备份 目录"}));
 }
 
+TEST_F(CopyFileTest, ReadOnlySourceCanBeBackedUpAgainAndAgain) {
+  fs::permissions(source, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
+  EXPECT_EQ(ReadFile(destination), content);
+  EXPECT_EQ(TempDir::Names(destination.parent_path()), std::vector<std::string>{"Table1.mdb"});
+  fs::permissions(source, fs::perms::owner_write, fs::perm_options::add);
+}
+
 TEST_F(CopyFileTest, LeftoverTemporaryFilesDoNotGetInTheWay) {
   WriteFile(destination.parent_path() / "Table1.mdb.0000000000000000.tmp", "stale");
   ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
@@ -104,10 +114,11 @@ constexpr int kDiskFull = ENOSPC, kIoError = EIO, kDenied = EACCES, kSharing = E
 // way the data goes.
 std::set<CopyStep> MandatorySteps() {
   std::set<CopyStep> steps{CopyStep::OpenSource, CopyStep::OpenDestination, CopyStep::CreateTemp,
-                           CopyStep::SetTimes,   CopyStep::Flush,           CopyStep::CloseTemp,
-                           CopyStep::Replace};
-#ifndef _WIN32
-  steps.insert(CopyStep::SyncFolder);
+                           CopyStep::Flush,      CopyStep::CloseTemp,       CopyStep::Replace};
+#ifdef _WIN32
+  steps.insert({CopyStep::SystemCopy, CopyStep::ReopenTemp});
+#else
+  steps.insert({CopyStep::SetTimes, CopyStep::SyncFolder});
 #endif
   return steps;
 }
@@ -161,7 +172,7 @@ TEST_F(CopyFileTest, FallsBackToReadAndWriteWhereKernelCopyIsRefused) {
     int reads = 0;
     ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination), [&](CopyStep s) {
       reads += s == CopyStep::Read;
-      return s == CopyStep::CopyRange ? refusal : 0;
+      return s == CopyStep::SystemCopy ? refusal : 0;
     })) << refusal;
     EXPECT_GT(reads, 1);
     EXPECT_EQ(ReadFile(destination), content);
@@ -172,7 +183,7 @@ TEST_F(CopyFileTest, EveryFailingCallOfTheFallbackIsHarmlessToo) {
   std::set<CopyStep> steps = MandatorySteps();
   steps.insert({CopyStep::Read, CopyStep::Write});
   ExpectEveryFailureHarmless(source, destination, content,
-                             [](CopyStep s) { return s == CopyStep::CopyRange ? EXDEV : 0; }, steps);
+                             [](CopyStep s) { return s == CopyStep::SystemCopy ? EXDEV : 0; }, steps);
 }
 #endif
 

@@ -104,7 +104,7 @@ bool CopyData(int from, int to, const FaultHook& fault) {
   constexpr std::size_t kChunk = std::size_t{64} << 20;
   bool copiedAny = false;
   for (;;) {
-    const ssize_t n = Step(fault, CopyStep::CopyRange,
+    const ssize_t n = Step(fault, CopyStep::SystemCopy,
                            [&] { return ::copy_file_range(from, nullptr, to, nullptr, kChunk, 0); });
     if (n == 0) return true;
     if (n > 0) {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cwchar>
 #include <string>
-#include <vector>
 
 #include "os/os.h"
 #include "os/win32/text.h"
@@ -74,26 +73,6 @@ HANDLE CreateTemp(const std::wstring& destination, std::wstring& tempPath, const
   return INVALID_HANDLE_VALUE;
 }
 
-bool CopyData(HANDLE from, HANDLE to, const FaultHook& fault) {
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    DWORD got = 0;
-    if (!Step(fault, CopyStep::Read, FALSE,
-              [&] { return ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr); })) {
-      return false;
-    }
-    if (got == 0) return true;
-    for (DWORD done = 0; done < got;) {
-      DWORD wrote = 0;
-      if (!Step(fault, CopyStep::Write, FALSE,
-                [&] { return WriteFile(to, buffer.data() + done, got - done, &wrote, nullptr); })) {
-        return false;
-      }
-      done += wrote;
-    }
-  }
-}
-
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;
@@ -124,19 +103,33 @@ bool CopyFileReplacing(const std::string& source, const std::string& destination
   }
 
   std::wstring tempPath;
-  Handle temp(CreateTemp(to, tempPath, fault));
-  if (!temp) return false;
+  if (!Handle(CreateTemp(to, tempPath, fault))) return false;
 
-  bool ok = CopyData(in.get(), temp.get(), fault) &&
-            Step(fault, CopyStep::SetTimes, FALSE,
-                 [&] { return SetFileTime(temp.get(), nullptr, nullptr, &fromInfo.ftLastWriteTime); }) &&
-            Step(fault, CopyStep::Flush, FALSE, [&] { return FlushFileBuffers(temp.get()); });
+  // The system's own copy picks the fastest way (large unbuffered transfers,
+  // a copy on the server for network shares) and keeps the times. It writes
+  // over the placeholder just created, so the name stays ours.
+  bool ok = Step(fault, CopyStep::SystemCopy, FALSE,
+                 [&] { return CopyFileExW(from.c_str(), tempPath.c_str(), nullptr, nullptr, nullptr, 0); });
+  // A read-only source gives a read-only copy, which could not be flushed
+  // now nor replaced by the next backup.
+  const DWORD attributes = GetFileAttributesW(tempPath.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesW(tempPath.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+  Handle temp(ok ? Step(fault, CopyStep::ReopenTemp, INVALID_HANDLE_VALUE,
+                        [&] {
+                          return CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr);
+                        })
+                 : INVALID_HANDLE_VALUE);
+  ok = ok && temp && Step(fault, CopyStep::Flush, FALSE, [&] { return FlushFileBuffers(temp.get()); });
   ok = Step(fault, CopyStep::CloseTemp, FALSE, [&] { return temp.Close(); }) && ok;
   ok = ok && Step(fault, CopyStep::Replace, FALSE, [&] {
          return MoveFileExW(tempPath.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
        });
   if (!ok) {
     temp.Close();
+    SetFileAttributesW(tempPath.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(tempPath.c_str());
     return false;
   }
