@@ -9,19 +9,19 @@
 #include "os/os.h"
 
 namespace vcl {
-TControl::TControl(const ControlSpec& spec, std::unique_ptr<Peer> peer)
-    : name_(spec.name), kind_(spec.kind), peer_(std::move(peer)) {}
+TControl::TControl(const ControlSpec& design, std::unique_ptr<Peer> peer)
+    : name_(design.name), kind_(design.kind), peer_(std::move(peer)) {}
 
-std::unique_ptr<TControl> MakeControl(const ControlSpec& spec, std::unique_ptr<TControl::Peer> peer) {
-  switch (spec.kind) {
+std::unique_ptr<TControl> MakeControl(const ControlSpec& design, std::unique_ptr<TControl::Peer> peer) {
+  switch (design.kind) {
     case ControlKind::Edit:
-      return std::make_unique<TEdit>(spec, std::move(peer));
+      return std::make_unique<TEdit>(design, std::move(peer));
     case ControlKind::Button:
-      return std::make_unique<TButton>(spec, std::move(peer));
+      return std::make_unique<TButton>(design, std::move(peer));
     case ControlKind::SpeedButton:
-      return std::make_unique<TSpeedButton>(spec, std::move(peer));
+      return std::make_unique<TSpeedButton>(design, std::move(peer));
     case ControlKind::Label:
-      return std::make_unique<TLabel>(spec, std::move(peer));
+      return std::make_unique<TLabel>(design, std::move(peer));
   }
   throw std::invalid_argument("unknown control kind");
 }

@@ -70,7 +70,7 @@ class TControl : public TObject {
     virtual void SetText(const std::string& text) = 0;
   };
 
-  TControl(const ControlSpec& spec, std::unique_ptr<Peer> peer);
+  TControl(const ControlSpec& design, std::unique_ptr<Peer> peer);
   const std::string& Name() const { return name_; }
   ControlKind Kind() const { return kind_; }
   std::string Text() const { return peer_->GetText(); }
@@ -103,15 +103,15 @@ class TLabel : public TControl {
   using TControl::TControl;
 };
 
-// The TControl subclass that stands for spec.kind, around the toolkit's peer.
-std::unique_ptr<TControl> MakeControl(const ControlSpec& spec, std::unique_ptr<TControl::Peer> peer);
+// The TControl subclass that stands for design.kind, around the toolkit's peer.
+std::unique_ptr<TControl> MakeControl(const ControlSpec& design, std::unique_ptr<TControl::Peer> peer);
 
-// A top-level window with the controls of its spec, created by the toolkit.
+// A top-level window with the controls of its design, created by the toolkit.
 class TForm : public TObject {
  public:
   struct Impl;  // the toolkit's window
 
-  TForm(TApplication& application, const FormSpec& spec);
+  TForm(TApplication& application, const FormSpec& design);
   ~TForm() override;
   TForm(const TForm&) = delete;
   TForm& operator=(const TForm&) = delete;

@@ -52,7 +52,7 @@ class PaintedPeer : public TControl::Peer {
 
 struct TForm::Impl {
   struct Placed {
-    ControlSpec spec;
+    ControlSpec design;
     RECT bounds;  // client coordinates at scroll position 0
     HWND hwnd = nullptr;
     TControl* control = nullptr;
@@ -112,7 +112,7 @@ void RegisterFormClass() {
 
 }  // namespace
 
-TForm::TForm(TApplication& application, const FormSpec& spec)
+TForm::TForm(TApplication& application, const FormSpec& design)
     : application_(application), impl_(std::make_unique<Impl>(*this)) {
   RegisterFormClass();
   Impl& im = *impl_;
@@ -122,62 +122,62 @@ TForm::TForm(TApplication& application, const FormSpec& spec)
   {
     win32::ScreenDC screen;
     const int ppi = GetDeviceCaps(screen.get(), LOGPIXELSY);
-    im.font.Reset(CreateFontW(ScaledFontHeight(spec.fontHeight, spec.pixelsPerInch, ppi), 0, 0, 0,
+    im.font.Reset(CreateFontW(ScaledFontHeight(design.fontHeight, design.pixelsPerInch, ppi), 0, 0, 0,
                                            FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                                           os::Widen(spec.fontName).c_str()));
+                                           os::Widen(design.fontName).c_str()));
     const HGDIOBJ old = SelectObject(screen.get(), im.font.get());
     SIZE zero{};
     GetTextExtentPoint32W(screen.get(), L"0", 1, &zero);
     TEXTMETRICW tm{};
     GetTextMetricsW(screen.get(), &tm);
     im.textHeight = zero.cy;
-    for (const ControlSpec& c : spec.controls) {
-      Impl::Placed p{ScaledControl(c, spec.textHeight, zero.cy), {}, nullptr, nullptr};
-      if (c.kind == ControlKind::Edit && c.autoSize) p.spec.height = tm.tmHeight + 8;  // fitted to the font
+    for (const ControlSpec& c : design.controls) {
+      Impl::Placed p{ScaledControl(c, design.textHeight, zero.cy), {}, nullptr, nullptr};
+      if (c.kind == ControlKind::Edit && c.autoSize) p.design.height = tm.tmHeight + 8;  // fitted to the font
       if (c.kind == ControlKind::Label && c.autoSize) {
         RECT r{0, 0, 0, 0};
         const std::wstring text = os::Widen(c.text);
         DrawTextW(screen.get(), text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_LEFT | DT_EXPANDTABS | DT_NOPREFIX);
-        p.spec.width = r.right - r.left;
-        p.spec.height = r.bottom - r.top;
+        p.design.width = r.right - r.left;
+        p.design.height = r.bottom - r.top;
       }
-      p.bounds = RECT{p.spec.left, p.spec.top, p.spec.left + p.spec.width, p.spec.top + p.spec.height};
+      p.bounds = RECT{p.design.left, p.design.top, p.design.left + p.design.width, p.design.top + p.design.height};
       im.placed.push_back(p);
     }
     SelectObject(screen.get(), old);
   }
   std::vector<ControlSpec> scaled;
-  for (const auto& p : im.placed) scaled.push_back(p.spec);
+  for (const auto& p : im.placed) scaled.push_back(p.design);
   im.extent = ControlExtent(scaled);
 
-  im.hwnd = CreateWindowExW(0, kFormClass, os::Widen(spec.caption).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                            spec.left, spec.top, spec.width, spec.height, nullptr, nullptr, win32::Instance(), &im);
+  im.hwnd = CreateWindowExW(0, kFormClass, os::Widen(design.caption).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                            design.left, design.top, design.width, design.height, nullptr, nullptr, win32::Instance(), &im);
   if (!im.hwnd) throw std::runtime_error("cannot create the window");
   SendMessageW(im.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(im.font.get()), FALSE);
 
   for (std::size_t i = 0; i < im.placed.size(); ++i) {
     Impl::Placed& p = im.placed[i];
     std::unique_ptr<TControl::Peer> peer;
-    if (HasWindow(p.spec.kind)) {
-      const bool edit = p.spec.kind == ControlKind::Edit;
-      p.hwnd = CreateWindowExW(edit ? WS_EX_CLIENTEDGE : 0, edit ? L"EDIT" : L"BUTTON", os::Widen(p.spec.text).c_str(),
+    if (HasWindow(p.design.kind)) {
+      const bool edit = p.design.kind == ControlKind::Edit;
+      p.hwnd = CreateWindowExW(edit ? WS_EX_CLIENTEDGE : 0, edit ? L"EDIT" : L"BUTTON", os::Widen(p.design.text).c_str(),
                                WS_CHILD | WS_VISIBLE | WS_TABSTOP | (edit ? ES_AUTOHSCROLL : BS_PUSHBUTTON),
-                               p.spec.left, p.spec.top, p.spec.width, p.spec.height, im.hwnd,
+                               p.design.left, p.design.top, p.design.width, p.design.height, im.hwnd,
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + i)), win32::Instance(),
                                nullptr);
       if (!p.hwnd) throw std::runtime_error("cannot create a control");
       SendMessageW(p.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(im.font.get()), FALSE);
       peer = std::make_unique<WindowPeer>(p.hwnd);
     } else {
-      peer = std::make_unique<PaintedPeer>(im.hwnd, p.spec.text);
+      peer = std::make_unique<PaintedPeer>(im.hwnd, p.design.text);
     }
-    controls_.push_back(MakeControl(p.spec, std::move(peer)));
+    controls_.push_back(MakeControl(p.design, std::move(peer)));
     p.control = controls_.back().get();
-    if (p.spec.tabOrder != kNoTabStop && p.hwnd) im.tabOrder.push_back(i);
+    if (p.design.tabOrder != kNoTabStop && p.hwnd) im.tabOrder.push_back(i);
   }
   std::stable_sort(im.tabOrder.begin(), im.tabOrder.end(), [&](std::size_t a, std::size_t b) {
-    return im.placed[a].spec.tabOrder < im.placed[b].spec.tabOrder;
+    return im.placed[a].design.tabOrder < im.placed[b].design.tabOrder;
   });
   im.UpdateScrollBars();
 }
@@ -237,7 +237,7 @@ LRESULT TForm::Impl::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_COMMAND:
       if (HIWORD(wp) == BN_CLICKED && lp) {
-        if (Placed* p = FromWindow(reinterpret_cast<HWND>(lp)); p && p->spec.kind == ControlKind::Button) Click(*p);
+        if (Placed* p = FromWindow(reinterpret_cast<HWND>(lp)); p && p->design.kind == ControlKind::Button) Click(*p);
       }
       return 0;
     case WM_LBUTTONDOWN: {
@@ -320,9 +320,9 @@ void TForm::Impl::Paint(HDC dc) {
   SetBkMode(dc, TRANSPARENT);
   for (std::size_t i = 0; i < placed.size(); ++i) {
     const Placed& p = placed[i];
-    if (p.spec.kind == ControlKind::SpeedButton) {
+    if (p.design.kind == ControlKind::SpeedButton) {
       PaintSpeedButton(dc, p, static_cast<int>(i) == pressed && pressedInside);
-    } else if (p.spec.kind == ControlKind::Label) {
+    } else if (p.design.kind == ControlKind::Label) {
       // One line, clipped to the label's box.
       RECT r = OnScreen(p);
       const std::wstring text = os::Widen(p.control->Text());
@@ -345,7 +345,7 @@ void TForm::Impl::PaintSpeedButton(HDC dc, const Placed& p, bool down) {
 int TForm::Impl::SpeedButtonAt(POINT pt) const {
   for (std::size_t i = 0; i < placed.size(); ++i) {
     const RECT r = OnScreen(placed[i]);
-    if (placed[i].spec.kind == ControlKind::SpeedButton && PtInRect(&r, pt)) return static_cast<int>(i);
+    if (placed[i].design.kind == ControlKind::SpeedButton && PtInRect(&r, pt)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -421,7 +421,7 @@ void TForm::Impl::Focus(std::size_t tabIndex) {
   const Placed& p = placed[tabOrder[tabIndex]];
   SetFocus(p.hwnd);
   // Entering a text box by keyboard selects its text.
-  if (p.spec.kind == ControlKind::Edit) SendMessageW(p.hwnd, EM_SETSEL, 0, -1);
+  if (p.design.kind == ControlKind::Edit) SendMessageW(p.hwnd, EM_SETSEL, 0, -1);
 }
 
 void TForm::Impl::SelectNext(bool forward) {
@@ -446,7 +446,7 @@ bool TForm::Impl::HandleKey(const MSG& msg) {
   const bool ctrl = GetKeyState(VK_CONTROL) < 0, alt = GetKeyState(VK_MENU) < 0;
   if (ctrl || alt) return false;
   const Placed* focused = FromWindow(msg.hwnd);
-  const bool onButton = focused && focused->spec.kind == ControlKind::Button;
+  const bool onButton = focused && focused->design.kind == ControlKind::Button;
   switch (msg.wParam) {
     case VK_TAB:
       SelectNext(GetKeyState(VK_SHIFT) >= 0);

@@ -1,0 +1,49 @@
+// The application object over Qt: the QApplication, the main loop and the
+// application-level boxes.
+#include <QApplication>
+
+#include "app/app_path.h"
+#include "os/os.h"
+#include "vcl/qt/qt.h"
+
+namespace vcl {
+namespace {
+
+// main() has no command line to hand on, and Qt keeps these for its lifetime.
+int argc = 1;
+char programName[] = "dbbackup";
+char* argv[] = {programName, nullptr};
+
+}  // namespace
+
+struct TApplication::Impl {
+  QApplication application{argc, argv};
+};
+
+TApplication::TApplication() : title_(app::ApplicationTitle(os::ModulePath())), impl_(std::make_unique<Impl>()) {}
+
+// The forms' widgets go before the QApplication does.
+TApplication::~TApplication() { DestroyForms(); }
+
+void TApplication::Run() {
+  TForm* main = MainForm();
+  if (!main) return;
+  main->Show();
+  qt::FormWindow& window = *main->GetImpl().window;
+  window.onClosed = [] { QCoreApplication::quit(); };
+  if (window.isVisible()) QApplication::exec();
+  window.onClosed = nullptr;
+}
+
+// Modal over the whole application: Qt disables the other windows and gives
+// the active window and its focus back when the box goes.
+int TApplication::MessageBox(const std::string& text, const std::string& caption, int style) {
+  return qt::ShowBox(qt::MainWindow(*this), text, caption, style);
+}
+
+void TApplication::ShowException(const std::string& message) {
+  constexpr int kIconStop = 0x10;
+  MessageBox(message, title_, kIconStop);
+}
+
+}  // namespace vcl

@@ -1,0 +1,211 @@
+// Forms and their controls over Qt Widgets. Positions are the designed ones
+// in device-independent pixels: Qt's device-pixel ratio does the scaling.
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRawFont>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "vcl/qt/qt.h"
+
+namespace vcl {
+namespace qt {
+
+void FormWindow::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (event->isAccepted() && onClosed) onClosed();
+}
+
+QWidget* WindowOf(const TForm& form) { return form.GetImpl().window.get(); }
+
+QWidget* MainWindow(const TApplication& application) {
+  return application.MainForm() ? WindowOf(*application.MainForm()) : nullptr;
+}
+
+namespace {
+
+// A push button as a dialog's: Enter clicks it like Space does, and the
+// arrows move the focus along the tab order.
+class PushButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->modifiers() & ~Qt::KeypadModifier) return QPushButton::keyPressEvent(event);
+    switch (event->key()) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        click();
+        return;
+      case Qt::Key_Left:
+      case Qt::Key_Up:
+        focusPreviousChild();
+        return;
+      case Qt::Key_Right:
+      case Qt::Key_Down:
+        focusNextChild();
+        return;
+      default:
+        QPushButton::keyPressEvent(event);
+    }
+  }
+};
+
+// The text of a control lives in its widget; a label that sizes itself
+// follows every new text.
+template <class Widget>
+class TextPeer final : public TControl::Peer {
+ public:
+  TextPeer(Widget* widget, bool fitText) : widget_(widget), fitText_(fitText) {}
+  std::string GetText() const override { return widget_->text().toStdString(); }
+  void SetText(const std::string& text) override {
+    widget_->setText(QString::fromStdString(text));
+    if (fitText_) widget_->adjustSize();
+  }
+
+ private:
+  Widget* widget_;  // owned by the form's window
+  bool fitText_;
+};
+
+struct Created {
+  QWidget* widget;
+  std::unique_ptr<TControl::Peer> peer;
+};
+
+Created CreateWidget(const ControlSpec& control, QWidget* parent) {
+  switch (control.kind) {
+    case ControlKind::Edit: {
+      auto* edit = new QLineEdit(parent);
+      return {edit, std::make_unique<TextPeer<QLineEdit>>(edit, false)};
+    }
+    case ControlKind::Button: {
+      auto* button = new PushButton(parent);
+      button->setAutoDefault(false);
+      return {button, std::make_unique<TextPeer<QPushButton>>(button, false)};
+    }
+    case ControlKind::SpeedButton: {
+      // A speed button works with the mouse only.
+      auto* button = new QToolButton(parent);
+      button->setFocusPolicy(Qt::NoFocus);
+      return {button, std::make_unique<TextPeer<QToolButton>>(button, false)};
+    }
+    case ControlKind::Label: {
+      auto* label = new QLabel(parent);
+      label->setTextFormat(Qt::PlainText);
+      // Top-aligned like the system's static text, so a box lower than the
+      // line cuts off the bottom of the text.
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      return {label, std::make_unique<TextPeer<QLabel>>(label, control.autoSize)};
+    }
+  }
+  throw std::invalid_argument("unknown control kind");
+}
+
+// The designed face where it is installed. Elsewhere the sans serif the
+// system writes Simplified Chinese with, the language of all the texts: one
+// face for the Latin and the Chinese characters keeps ">>>" inside its
+// button, where the default Latin face is too wide for it.
+QFont FormFont(const FormSpec& form) {
+  const QString designed = QString::fromUtf8(form.fontName);
+  QFont font(designed);
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(std::abs(form.fontHeight));
+  if (QFontInfo(font).family().compare(designed, Qt::CaseInsensitive) != 0) {
+    const QString chinese = QRawFont::fromFont(font, QFontDatabase::SimplifiedChinese).familyName();
+    if (!chinese.isEmpty()) font.setFamily(chinese);
+  }
+  return font;
+}
+
+}  // namespace
+}  // namespace qt
+
+TForm::TForm(TApplication& application, const FormSpec& form)
+    : application_(application), impl_(std::make_unique<Impl>()) {
+  qt::FormWindow& window = *impl_->window;
+  window.setObjectName(QString::fromUtf8(form.caption));
+  window.setWindowTitle(QString::fromUtf8(form.caption));
+  window.setFont(qt::FormFont(form));
+  impl_->outerWidth = form.width;
+  impl_->outerHeight = form.height;
+
+  // The controls keep their places on a fixed-size page; the window scrolls
+  // it once the page no longer fits.
+  auto* scroll = new QScrollArea(&window);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);
+  auto* page = new QWidget;
+  const Extent extent = ControlExtent(form.controls);
+  page->setFixedSize(extent.width, extent.height);
+  scroll->setWidget(page);
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(scroll);
+
+  std::vector<std::pair<int, QWidget*>> tabStops;
+  for (const ControlSpec& c : form.controls) {
+    auto [widget, peer] = qt::CreateWidget(c, page);
+    widget->setObjectName(QString::fromUtf8(c.name));
+    widget->setGeometry(c.left, c.top, c.width, c.height);
+    peer->SetText(c.text);
+    TControl& control = *controls_.emplace_back(MakeControl(c, std::move(peer)));
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+      QObject::connect(button, &QAbstractButton::clicked, button, [&application, &control] {
+        application.HandleEvent([&control] {
+          if (control.OnClick) control.OnClick(control);
+        });
+      });
+    }
+    if (c.tabOrder == kNoTabStop) {
+      widget->setFocusPolicy(Qt::NoFocus);
+    } else {
+      tabStops.emplace_back(c.tabOrder, widget);
+    }
+  }
+  std::stable_sort(tabStops.begin(), tabStops.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < tabStops.size(); ++i) QWidget::setTabOrder(tabStops[i - 1].second, tabStops[i].second);
+  if (!tabStops.empty()) tabStops.front().second->setFocus(Qt::OtherFocusReason);
+
+  window.move(form.left, form.top);
+  // Until the platform tells the frame, the client is what the resizable
+  // frame of the system the window was designed on leaves of the outer
+  // size: 8 pixels a side, 31 for the caption.
+  window.resize(form.width - 16, form.height - 39);
+}
+
+TForm::~TForm() = default;
+
+void TForm::Show() {
+  qt::FormWindow& window = *impl_->window;
+  // With the platform window in place its frame is known where the
+  // platform tells it; the outer size then is the designed one.
+  window.winId();
+  if (QWindow* handle = window.windowHandle()) {
+    const QMargins frame = handle->frameMargins();
+    if (!frame.isNull()) {
+      window.resize(impl_->outerWidth - frame.left() - frame.right(),
+                    impl_->outerHeight - frame.top() - frame.bottom());
+    }
+  }
+  window.show();
+  window.activateWindow();
+}
+
+void TForm::Close() { impl_->window->close(); }
+
+}  // namespace vcl

@@ -1,0 +1,39 @@
+#pragma once
+
+// What the Qt files of the layer share: the form's window and the boxes.
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "vcl/forms.h"
+
+class QCloseEvent;
+
+namespace vcl::qt {
+
+// The top-level window of a form; tells its owner when it has been closed.
+class FormWindow : public QWidget {
+ public:
+  std::function<void()> onClosed;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+};
+
+// A message box over parent with the system box's style bits (buttons,
+// icon, default button); returns the system's number of the button pressed,
+// 0 when none was.
+int ShowBox(QWidget* parent, const std::string& text, const std::string& caption, int style);
+
+// The window of a form, of the application's main form, or none.
+QWidget* WindowOf(const TForm& form);
+QWidget* MainWindow(const TApplication& application);
+
+}  // namespace vcl::qt
+
+struct vcl::TForm::Impl {
+  std::unique_ptr<qt::FormWindow> window = std::make_unique<qt::FormWindow>();
+  int outerWidth = 0, outerHeight = 0;  // as designed, frame included
+};
