@@ -1,0 +1,796 @@
+// The real main window on Qt, driven through its widgets: layout, keyboard,
+// the backup and the restore over real files, the choosers and the boxes.
+// Modal windows are answered from a timer while the click that opened them
+// is still running, as a user would answer them.
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QWindow>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "app/app_path.h"
+#include "ui/form1.h"
+#include "vcl/forms.h"
+
+namespace {
+
+// The test program's title: its file name without the extension.
+const QString kTitle = QStringLiteral("form1_qt_test");
+
+using Answer = std::function<void(QWidget* modal)>;
+
+// Runs action and answers each modal window that opens meanwhile with the
+// next answer. A window left open by its answer, or one nobody expected, is
+// closed so the test goes on to fail instead of hanging. Returns how many
+// modal windows opened.
+int AnswerModals(const std::function<void()>& action, std::vector<Answer> answers = {}) {
+  int seen = 0, ticksOpen = 0;
+  QPointer<QWidget> last;
+  QTimer timer;
+  timer.setInterval(10);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    if (modal != last) {
+      last = modal;
+      ticksOpen = 0;
+      if (static_cast<std::size_t>(seen) < answers.size()) answers[seen](modal);
+      ++seen;
+      if (static_cast<std::size_t>(seen) <= answers.size()) return;
+    } else if (++ticksOpen < 100) {
+      return;  // give the answer a second to take effect
+    } else {
+      QTest::qFail("a modal window stayed open after its answer", __FILE__, __LINE__);
+    }
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(0);
+  });
+  timer.start();
+  action();
+  timer.stop();
+  if (last && last->isVisible()) {
+    if (auto* dialog = qobject_cast<QDialog*>(last.data())) dialog->done(0);
+  }
+  return seen;
+}
+
+// What a message box showed.
+struct Box {
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons buttons;
+  QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+  QWidget* owner = nullptr;
+};
+
+// Reads the box, then presses button: with the mouse, or for Default with
+// Enter, which the default button takes.
+Answer Press(QMessageBox::StandardButton button, Box& seen) {
+  return [button, &seen](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    QVERIFY2(box, qPrintable(QStringLiteral("not a message box: ") + modal->metaObject()->className()));
+    seen.title = box->windowTitle();
+    seen.text = box->text();
+    seen.icon = box->icon();
+    seen.buttons = box->standardButtons();
+    seen.defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;
+    seen.owner = box->parentWidget();
+    if (button == QMessageBox::Default) {
+      QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return);
+    } else {
+      QAbstractButton* b = box->button(button);
+      QVERIFY(b);
+      QTest::mouseClick(b, Qt::LeftButton);
+    }
+  };
+}
+
+// What the plain message dialog showed.
+struct Plain {
+  QString title, text, buttonText;
+  int labels = 0, buttons = 0;
+  bool isMessageBox = true;
+  QRect frame, label;
+};
+
+// Reads the plain dialog and leaves it with key.
+Answer Dismiss(Qt::Key key, Plain& seen) {
+  return [key, &seen](QWidget* modal) {
+    seen.isMessageBox = qobject_cast<QMessageBox*>(modal) != nullptr;
+    seen.title = modal->windowTitle();
+    seen.frame = modal->frameGeometry();
+    const auto labels = modal->findChildren<QLabel*>();
+    const auto buttons = modal->findChildren<QPushButton*>();
+    seen.labels = static_cast<int>(labels.size());
+    seen.buttons = static_cast<int>(buttons.size());
+    if (!labels.isEmpty()) {
+      seen.text = labels.front()->text();
+      seen.label = labels.front()->geometry();
+    }
+    if (!buttons.isEmpty()) seen.buttonText = buttons.front()->text();
+    QTest::keyClick(modal->focusWidget() ? modal->focusWidget() : modal, key);
+  };
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteAll(const QString& path, const QByteArray& data) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// Replaces the click handlers of the window with counters while alive.
+class ClickCounter {
+ public:
+  explicit ClickCounter(TForm1& form) {
+    for (vcl::TControl* c : std::initializer_list<vcl::TControl*>{form.Button1, form.Button2, form.SpeedButton1,
+                                                                   form.SpeedButton2}) {
+      saved_.push_back({c, c->OnClick});
+      c->OnClick = [this, c](vcl::TObject&) { clicks_.push_back(QString::fromStdString(c->Name())); };
+    }
+  }
+  ~ClickCounter() {
+    for (auto& [control, handler] : saved_) control->OnClick = handler;
+  }
+  ClickCounter(const ClickCounter&) = delete;
+  ClickCounter& operator=(const ClickCounter&) = delete;
+  const QStringList& Clicks() const { return clicks_; }
+
+ private:
+  std::vector<std::pair<vcl::TControl*, vcl::TNotifyEvent>> saved_;
+  QStringList clicks_;
+};
+
+}  // namespace
+
+class Form1Test : public QObject {
+  Q_OBJECT
+
+ public:
+  Form1Test(vcl::TApplication& application, TForm1& form) : application_(application), form_(form) {}
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void mainWindow();
+  void controls_data();
+  void controls();
+  void scrolling_data();
+  void scrolling();
+  void labelTexts();
+  void tabOrderFromTable();
+
+  void tabCycle();
+  void arrows_data();
+  void arrows();
+  void buttonKeys_data();
+  void buttonKeys();
+  void keysDoingNothing_data();
+  void keysDoingNothing();
+  void speedButtonsTakeNoFocus_data();
+  void speedButtonsTakeNoFocus();
+
+  void backUp_data();
+  void backUp();
+  void nothingToDo_data();
+  void nothingToDo();
+  void restore_data();
+  void restore();
+
+  void folderChooser();
+  void fileOpenDialog();
+  void errorBox_data();
+  void errorBox();
+  void plainDialogLayout_data();
+  void plainDialogLayout();
+
+ private:
+  template <class W>
+  W* Child(const char* name) const {
+    W* w = window_->findChild<W*>(QLatin1String(name));
+    if (!w) qFatal("no widget %s", name);
+    return w;
+  }
+  QLineEdit* Edit(const char* name) const { return Child<QLineEdit>(name); }
+  QString Live() const { return program_->filePath(QStringLiteral("Table1.mdb")); }
+
+  vcl::TApplication& application_;
+  TForm1& form_;
+  QWidget* window_ = nullptr;
+  QSize clientSize_;
+  std::unique_ptr<QTemporaryDir> program_, work_;
+  const QByteArray liveData_ = QByteArray("live\0\x01\x02 database\r\n", 20).repeated(300);
+};
+
+void Form1Test::initTestCase() {
+  // FormCreate has pointed AppPath at this program's folder.
+  QCOMPARE(QString::fromStdString(AppPath), QCoreApplication::applicationDirPath() + QLatin1Char('/'));
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == QLatin1String("Form1")) window_ = w;
+  }
+  QVERIFY(window_);
+  form_.Show();
+  QVERIFY(QTest::qWaitForWindowActive(window_));
+  clientSize_ = window_->size();
+}
+
+// Every case starts from the window as shown: empty boxes, focus in Edit1,
+// and a fresh program folder holding the live database.
+void Form1Test::init() {
+  window_->resize(clientSize_);
+  Edit("Edit1")->clear();
+  Edit("Edit2")->clear();
+  window_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(window_));
+  Edit("Edit1")->setFocus(Qt::OtherFocusReason);
+  QTRY_COMPARE(QApplication::focusWidget(), Edit("Edit1"));
+
+  program_ = std::make_unique<QTemporaryDir>();
+  work_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(program_->isValid() && work_->isValid());
+  QVERIFY(WriteAll(Live(), liveData_));
+  AppPath = program_->path().toStdString() + "/";
+}
+
+void Form1Test::cleanup() {
+  QVERIFY(window_->isVisible());
+  QVERIFY(!QApplication::activeModalWidget());
+}
+
+// ---- Layout ---------------------------------------------------------------
+
+void Form1Test::mainWindow() {
+  QCOMPARE(window_->windowTitle(), QStringLiteral("Form1"));
+  // Qt scales by its device-pixel ratio; all sizes here are before it.
+  if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) {
+    QCOMPARE(window_->devicePixelRatioF(), qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
+  }
+  const QMargins frame = window_->windowHandle()->frameMargins();
+  if (!frame.isNull()) {
+    QCOMPARE(window_->frameGeometry(), QRect(192, 114, 399, 137));
+  } else {
+    QCOMPARE(window_->geometry(), QRect(192, 114, 383, 98));
+  }
+  // Every control writes in the form's font, 13 pixels high.
+  for (QWidget* w : window_->findChildren<QWidget*>()) {
+    if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_"))) continue;
+    QCOMPARE(QFontInfo(w->font()).pixelSize(), 13);
+  }
+  // One face for the Latin and the Chinese: ">>>" fits its 23 pixels.
+  auto* speed = Child<QToolButton>("SpeedButton1");
+  QVERIFY(speed->fontMetrics().horizontalAdvance(speed->text()) <= speed->width());
+}
+
+void Form1Test::controls_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("className");
+  QTest::addColumn<QRect>("rect");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<bool>("takesFocus");
+  const auto row = [](const char* name, const char* cls, QRect rect, const char* text, bool focus) {
+    QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(cls) << rect << QString::fromUtf8(text)
+                        << focus;
+  };
+  row("SpeedButton1", "QToolButton", {272, 24, 23, 22}, ">>>", false);
+  row("Label1", "QLabel", {8, 8, 177, 13}, "选择数据库文件存放路径：", false);
+  row("SpeedButton2", "QToolButton", {272, 80, 23, 22}, ">>>", false);
+  row("Label2", "QLabel", {8, 56, 0, 0}, "选择数据库文件所在路径：", false);  // sized to its text
+  row("Edit1", "QLineEdit", {8, 24, 257, 24}, "", true);
+  row("Button1", "QPushButton", {304, 24, 75, 25}, "确定保存", true);
+  row("Button2", "QPushButton", {304, 80, 75, 25}, "恢复档案", true);
+  row("Edit2", "QLineEdit", {8, 80, 257, 24}, "", true);
+}
+
+void Form1Test::controls() {
+  QFETCH(QString, name);
+  QFETCH(QString, className);
+  QFETCH(QRect, rect);
+  QFETCH(QString, text);
+  QFETCH(bool, takesFocus);
+  QWidget* w = window_->findChild<QWidget*>(name);
+  QVERIFY(w);
+  QVERIFY(w->inherits(className.toLatin1()));
+  QCOMPARE(QString::fromStdString(form_.Control(name.toStdString()).Text()), text);
+  QCOMPARE(w->focusPolicy() != Qt::NoFocus, takesFocus);
+  if (rect.isEmpty()) {
+    auto* label = qobject_cast<QLabel*>(w);
+    QVERIFY(label);
+    QCOMPARE(w->pos(), rect.topLeft());
+    QCOMPARE(w->size(), label->sizeHint());
+    QVERIFY(w->width() >= label->fontMetrics().horizontalAdvance(text));
+  } else {
+    QCOMPARE(w->geometry(), rect);
+  }
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    // Text from the top: a box lower than the line cuts off its bottom.
+    QCOMPARE(label->alignment(), Qt::AlignLeft | Qt::AlignTop);
+  }
+}
+
+void Form1Test::scrolling_data() {
+  QTest::addColumn<QSize>("client");
+  QTest::addColumn<bool>("horizontal");
+  QTest::addColumn<bool>("vertical");
+  QTest::newRow("offscreen's client as shown") << QSize(395, 133) << false << false;
+  QTest::newRow("exactly the controls") << QSize(379, 105) << false << false;
+  QTest::newRow("too narrow") << QSize(300, 133) << true << false;
+  QTest::newRow("too low") << QSize(395, 90) << false << true;
+  QTest::newRow("too small") << QSize(200, 60) << true << true;
+  QTest::newRow("larger") << QSize(700, 400) << false << false;
+}
+
+void Form1Test::scrolling() {
+  QFETCH(QSize, client);
+  QFETCH(bool, horizontal);
+  QFETCH(bool, vertical);
+  window_->resize(client);
+  auto* scroll = window_->findChild<QScrollArea*>();
+  QVERIFY(scroll);
+  QTRY_COMPARE(scroll->size(), window_->size());
+  QTRY_COMPARE(scroll->horizontalScrollBar()->isVisible(), horizontal);
+  QTRY_COMPARE(scroll->verticalScrollBar()->isVisible(), vertical);
+  // The controls keep their extent and their places whatever the size.
+  QCOMPARE(scroll->widget()->size(), QSize(379, 105));
+  QCOMPARE(Edit("Edit1")->mapTo(window_, QPoint(0, 0)), QPoint(8, 24));
+  QCOMPARE(Child<QPushButton>("Button2")->mapTo(window_, QPoint(0, 0)), QPoint(304, 80));
+}
+
+// A label that sizes itself follows a new text; the other one keeps its box.
+void Form1Test::labelTexts() {
+  const std::string longer = "选择数据库文件所在路径（可以是网络上的文件夹）：";
+  const std::string before1 = form_.Label1->Text(), before2 = form_.Label2->Text();
+  form_.Label1->SetText(longer);
+  form_.Label2->SetText(longer);
+  auto* label1 = Child<QLabel>("Label1");
+  auto* label2 = Child<QLabel>("Label2");
+  QCOMPARE(label1->text(), QString::fromStdString(longer));
+  QCOMPARE(label1->size(), QSize(177, 13));
+  QCOMPARE(label2->pos(), QPoint(8, 56));
+  QCOMPARE(label2->size(), label2->sizeHint());
+  QVERIFY(label2->width() >= label2->fontMetrics().horizontalAdvance(QString::fromStdString(longer)));
+  form_.Label1->SetText(before1);
+  form_.Label2->SetText(before2);
+  QCOMPARE(label2->width(), label2->sizeHint().width());
+  QVERIFY(label2->width() < 177);
+}
+
+// Tab follows the table's tab order, not the order the controls were made in
+// (the same for the main window, so a form of its own shows it).
+void Form1Test::tabOrderFromTable() {
+  using vcl::ControlKind;
+  static constexpr vcl::ControlSpec kControls[] = {
+      {"Second", ControlKind::Button, 120, 8, 75, 25, "b", 1, false},
+      {"First", ControlKind::Edit, 8, 40, 100, 24, "a", 0, false},
+      {"Never", ControlKind::Button, 8, 72, 75, 25, "x", vcl::kNoTabStop, false},
+      {"Third", ControlKind::Edit, 8, 8, 100, 24, "c", 2, false},
+  };
+  static constexpr vcl::FormSpec kForm{"Order", 300, 200, 250, 150, "MS Sans Serif", -13, 96, 16, kControls};
+  vcl::TForm form(application_, kForm);
+  form.Show();
+  QWidget* first = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == QLatin1String("Order")) first = w->findChild<QWidget*>(QStringLiteral("First"));
+  }
+  QVERIFY(first);
+  QVERIFY(QTest::qWaitForWindowActive(first->window()));
+  QTRY_COMPARE(QApplication::focusWidget(), first);
+  for (const char* expected : {"Second", "Third", "First"}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QLatin1String(expected));
+  }
+  QCOMPARE(first->window()->findChild<QWidget*>(QStringLiteral("Never"))->focusPolicy(), Qt::NoFocus);
+}
+
+// ---- Keyboard ---------------------------------------------------------------
+
+void Form1Test::tabCycle() {
+  Edit("Edit1")->setText(QStringLiteral("D:/backup/"));
+  Edit("Edit2")->setText(QStringLiteral("D:/backup/Table1.mdb"));
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QStringList order;
+  } cycles[] = {
+      {Qt::Key_Tab, Qt::NoModifier, {"Button1", "Button2", "Edit2", "Edit1"}},
+      {Qt::Key_Backtab, Qt::ShiftModifier, {"Edit2", "Button2", "Button1", "Edit1"}},
+  };
+  ClickCounter counter(form_);
+  for (const auto& cycle : cycles) {
+    for (const QString& expected : cycle.order) {
+      QTest::keyClick(QApplication::focusWidget(), cycle.key, cycle.modifiers);
+      QWidget* focus = QApplication::focusWidget();
+      QVERIFY(focus);
+      QCOMPARE(focus->objectName(), expected);
+      // Entering a text box by keyboard selects all of its text.
+      if (auto* edit = qobject_cast<QLineEdit*>(focus)) QCOMPARE(edit->selectedText(), edit->text());
+    }
+  }
+  QVERIFY(counter.Clicks().isEmpty());
+}
+
+void Form1Test::arrows_data() {
+  QTest::addColumn<QString>("from");
+  QTest::addColumn<int>("key");
+  QTest::addColumn<QString>("to");
+  QTest::newRow("Button1 down") << "Button1" << int(Qt::Key_Down) << "Button2";
+  QTest::newRow("Button1 right") << "Button1" << int(Qt::Key_Right) << "Button2";
+  QTest::newRow("Button1 up") << "Button1" << int(Qt::Key_Up) << "Edit1";
+  QTest::newRow("Button1 left") << "Button1" << int(Qt::Key_Left) << "Edit1";
+  QTest::newRow("Button2 down") << "Button2" << int(Qt::Key_Down) << "Edit2";
+  QTest::newRow("Button2 up") << "Button2" << int(Qt::Key_Up) << "Button1";
+}
+
+void Form1Test::arrows() {
+  QFETCH(QString, from);
+  QFETCH(int, key);
+  QFETCH(QString, to);
+  Edit("Edit1")->setText(QStringLiteral("/srv/backup/"));
+  Edit("Edit2")->setText(QStringLiteral("/srv/backup/Table1.mdb"));
+  ClickCounter counter(form_);
+  QWidget* start = window_->findChild<QWidget*>(from);
+  start->setFocus(Qt::OtherFocusReason);
+  QCOMPARE(QApplication::focusWidget(), start);
+  QTest::keyClick(start, Qt::Key(key));
+  QCOMPARE(QApplication::focusWidget()->objectName(), to);
+  if (auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget())) {
+    QCOMPARE(edit->selectedText(), edit->text());
+  }
+  QVERIFY(counter.Clicks().isEmpty());
+}
+
+void Form1Test::buttonKeys_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::newRow("Button1 Return") << "Button1" << int(Qt::Key_Return) << int(Qt::NoModifier);
+  QTest::newRow("Button1 keypad Enter") << "Button1" << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+  QTest::newRow("Button1 Space") << "Button1" << int(Qt::Key_Space) << int(Qt::NoModifier);
+  QTest::newRow("Button2 Return") << "Button2" << int(Qt::Key_Return) << int(Qt::NoModifier);
+  QTest::newRow("Button2 Space") << "Button2" << int(Qt::Key_Space) << int(Qt::NoModifier);
+}
+
+void Form1Test::buttonKeys() {
+  QFETCH(QString, button);
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  ClickCounter counter(form_);
+  QWidget* b = window_->findChild<QWidget*>(button);
+  b->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(b, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  QCOMPARE(counter.Clicks(), QStringList{button});
+  QCOMPARE(QApplication::focusWidget(), b);
+}
+
+void Form1Test::keysDoingNothing_data() {
+  QTest::addColumn<QString>("widget");
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::newRow("Edit1 Return") << "Edit1" << int(Qt::Key_Return) << int(Qt::NoModifier);
+  QTest::newRow("Edit1 keypad Enter") << "Edit1" << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+  QTest::newRow("Edit2 Return") << "Edit2" << int(Qt::Key_Return) << int(Qt::NoModifier);
+  QTest::newRow("Edit1 Escape") << "Edit1" << int(Qt::Key_Escape) << int(Qt::NoModifier);
+  QTest::newRow("Edit1 F1") << "Edit1" << int(Qt::Key_F1) << int(Qt::NoModifier);
+  QTest::newRow("Button1 Escape") << "Button1" << int(Qt::Key_Escape) << int(Qt::NoModifier);
+  QTest::newRow("Button2 F1") << "Button2" << int(Qt::Key_F1) << int(Qt::NoModifier);
+}
+
+void Form1Test::keysDoingNothing() {
+  QFETCH(QString, widget);
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  Edit("Edit1")->setText(QStringLiteral("/srv/backup/"));
+  Edit("Edit2")->setText(QStringLiteral("/srv/backup/Table1.mdb"));
+  ClickCounter counter(form_);
+  QWidget* w = window_->findChild<QWidget*>(widget);
+  w->setFocus(Qt::OtherFocusReason);
+  const int modals = AnswerModals([&] { QTest::keyClick(w, Qt::Key(key), Qt::KeyboardModifiers(modifiers)); });
+  QCOMPARE(modals, 0);
+  QVERIFY(counter.Clicks().isEmpty());
+  QCOMPARE(QApplication::focusWidget(), w);
+  QCOMPARE(Edit("Edit1")->text(), QStringLiteral("/srv/backup/"));
+  QCOMPARE(Edit("Edit2")->text(), QStringLiteral("/srv/backup/Table1.mdb"));
+  QVERIFY(window_->isVisible());
+}
+
+void Form1Test::speedButtonsTakeNoFocus_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<QString>("focused");
+  QTest::newRow("SpeedButton1 from Edit1") << "SpeedButton1" << "Edit1";
+  QTest::newRow("SpeedButton2 from Button2") << "SpeedButton2" << "Button2";
+}
+
+void Form1Test::speedButtonsTakeNoFocus() {
+  QFETCH(QString, button);
+  QFETCH(QString, focused);
+  ClickCounter counter(form_);
+  QWidget* before = window_->findChild<QWidget*>(focused);
+  before->setFocus(Qt::OtherFocusReason);
+  QTest::mouseClick(window_->findChild<QWidget*>(button), Qt::LeftButton);
+  QCOMPARE(counter.Clicks(), QStringList{button});
+  QCOMPARE(QApplication::focusWidget(), before);
+}
+
+// ---- Backup and restore -------------------------------------------------------
+
+void Form1Test::backUp_data() {
+  QTest::addColumn<QString>("folder");  // under the work folder
+  QTest::addColumn<bool>("copied");
+  QTest::newRow("folder with separator") << "/" << true;
+  QTest::newRow("folder without separator") << "" << true;
+  QTest::newRow("Chinese folder name") << "/备份/" << true;
+  QTest::newRow("missing folder") << "/missing/" << false;
+}
+
+void Form1Test::backUp() {
+  QFETCH(QString, folder);
+  QFETCH(bool, copied);
+  if (folder.contains(QStringLiteral("备份"))) QVERIFY(QDir(work_->path()).mkdir(QStringLiteral("备份")));
+  const QString typed = work_->path() + folder;
+  Edit("Edit1")->setText(typed);
+  // With the keyboard, so the focus has to come back to the button.
+  auto* button = Child<QPushButton>("Button1");
+  button->setFocus(Qt::TabFocusReason);
+  Box box;
+  QCOMPARE(AnswerModals([&] { QTest::keyClick(button, Qt::Key_Return); }, {Press(QMessageBox::Ok, box)}), 1);
+
+  QCOMPARE(box.title, QStringLiteral("备份数据"));
+  QCOMPARE(box.text, copied ? QStringLiteral("数据库备份成功！") : QStringLiteral("数据库备份失败！"));
+  QCOMPARE(box.icon, QMessageBox::Information);
+  QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  QCOMPARE(box.owner, window_);
+  const QString copy = QDir(typed).filePath(QStringLiteral("Table1.mdb"));
+  QCOMPARE(QFile::exists(copy), copied);
+  if (copied) QCOMPARE(ReadAll(copy), liveData_);
+  QCOMPARE(ReadAll(Live()), liveData_);
+  QCOMPARE(Edit("Edit1")->text(), typed);
+  QTRY_COMPARE(QApplication::activeWindow(), window_);
+  QCOMPARE(QApplication::focusWidget(), button);
+}
+
+// A blank box gets the plain message dialog, closed by Enter or by Escape.
+void Form1Test::nothingToDo_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<int>("key");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("backup, empty, Enter") << "Button1" << "" << int(Qt::Key_Return) << "请选择数据库文件存放路径！";
+  QTest::newRow("backup, blanks, Escape") << "Button1" << " \t " << int(Qt::Key_Escape) << "请选择数据库文件存放路径！";
+  QTest::newRow("restore, empty, Escape") << "Button2" << "" << int(Qt::Key_Escape) << "请选择档案文件！";
+  QTest::newRow("restore, empty, Enter") << "Button2" << "" << int(Qt::Key_Return) << "请选择档案文件！";
+}
+
+void Form1Test::nothingToDo() {
+  QFETCH(QString, button);
+  QFETCH(QString, typed);
+  QFETCH(int, key);
+  QFETCH(QString, message);
+  Edit(button == QLatin1String("Button1") ? "Edit1" : "Edit2")->setText(typed);
+  Plain seen;
+  const int modals = AnswerModals([&] { QTest::mouseClick(window_->findChild<QWidget*>(button), Qt::LeftButton); },
+                                  {Dismiss(Qt::Key(key), seen)});
+  QCOMPARE(modals, 1);
+  QVERIFY(!seen.isMessageBox);
+  QCOMPARE(seen.title, kTitle);
+  QCOMPARE(seen.text, message);
+  QCOMPARE(seen.labels, 1);  // the text only: no icon
+  QCOMPARE(seen.buttons, 1);
+  QCOMPARE(seen.buttonText, QStringLiteral("OK"));
+  QCOMPARE(ReadAll(Live()), liveData_);
+  QCOMPARE(QDir(work_->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+void Form1Test::restore_data() {
+  QTest::addColumn<bool>("sourceExists");
+  QTest::addColumn<int>("answer");
+  QTest::addColumn<QString>("result");  // the second box's text, empty when none
+  QTest::newRow("No") << true << int(QMessageBox::No) << "";
+  QTest::newRow("Yes by Enter") << true << int(QMessageBox::Default) << "数据库还原成功！";
+  QTest::newRow("Yes, source missing") << false << int(QMessageBox::Yes) << "数据库还原失败！";
+}
+
+void Form1Test::restore() {
+  QFETCH(bool, sourceExists);
+  QFETCH(int, answer);
+  QFETCH(QString, result);
+  const QString source = work_->filePath(QStringLiteral("档案 2024.mdb"));
+  const QByteArray sourceData = QByteArray("restored\0\xff", 10).repeated(1000);
+  if (sourceExists) QVERIFY(WriteAll(source, sourceData));
+  Edit("Edit2")->setText(source);
+
+  Box question, done;
+  std::vector<Answer> answers{Press(QMessageBox::StandardButton(answer), question)};
+  if (!result.isEmpty()) answers.push_back(Press(QMessageBox::Ok, done));
+  const int modals =
+      AnswerModals([&] { QTest::mouseClick(Child<QPushButton>("Button2"), Qt::LeftButton); }, std::move(answers));
+  QCOMPARE(modals, result.isEmpty() ? 1 : 2);
+
+  QCOMPARE(question.title, QStringLiteral("提示框"));
+  QCOMPARE(question.text, QStringLiteral("是否还原档案，此档案将覆盖原档案"));
+  QCOMPARE(question.icon, QMessageBox::Question);
+  QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+  QCOMPARE(question.defaultButton, QMessageBox::Yes);
+  if (!result.isEmpty()) {
+    QCOMPARE(done.title, QStringLiteral("还原数据"));
+    QCOMPARE(done.text, result);
+    QCOMPARE(done.icon, QMessageBox::Information);
+    QCOMPARE(done.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(done.owner, window_);
+  }
+  const bool replaced = sourceExists && !result.isEmpty();
+  QCOMPARE(ReadAll(Live()), replaced ? sourceData : liveData_);
+  // No temporary file is left beside the live one.
+  QCOMPARE(QDir(program_->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+           QStringList{QStringLiteral("Table1.mdb")});
+  if (sourceExists) QCOMPARE(ReadAll(source), sourceData);
+}
+
+// ---- Choosers -------------------------------------------------------------------
+
+void Form1Test::folderChooser() {
+  const QString chosen = work_->filePath(QStringLiteral("备份 1"));
+  QVERIFY(QDir().mkdir(chosen));
+  Edit("Edit1")->setText(QStringLiteral("typed before"));
+  const auto open = [&](const std::function<void(QFileDialog&)>& answer) {
+    QString title, start;
+    bool foldersOnly = false, directoryMode = false, ownDialog = false;
+    const int modals = AnswerModals([&] { QTest::mouseClick(Child<QToolButton>("SpeedButton1"), Qt::LeftButton); },
+                                    {[&](QWidget* modal) {
+                                      auto* dialog = qobject_cast<QFileDialog*>(modal);
+                                      QVERIFY(dialog);
+                                      title = dialog->windowTitle();
+                                      start = dialog->directory().absolutePath();
+                                      foldersOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
+                                      directoryMode = dialog->fileMode() == QFileDialog::Directory;
+                                      ownDialog = dialog->testOption(QFileDialog::DontUseNativeDialog);
+                                      answer(*dialog);
+                                    }});
+    QCOMPARE(modals, 1);
+    QCOMPARE(title, QStringLiteral("选择保存的路径"));
+    QVERIFY(foldersOnly && directoryMode && ownDialog);
+    // No folder preselected: not the last choice, not the text of Edit1.
+    QCOMPARE(start, QDir::homePath());
+  };
+
+  open([&](QFileDialog& d) {
+    d.setDirectory(chosen);
+    static_cast<QDialog&>(d).accept();
+  });
+  QCOMPARE(Edit("Edit1")->text(), chosen + QLatin1Char('/'));
+  open([](QFileDialog& d) { d.reject(); });
+  QCOMPARE(Edit("Edit1")->text(), chosen + QLatin1Char('/'));
+}
+
+void Form1Test::fileOpenDialog() {
+  // A name typed for a file that does not exist is taken as it is.
+  const QString picked = work_->filePath(QStringLiteral("新档案.mdb"));
+  QStringList preselected;
+  const auto open = [&](const std::function<void(QFileDialog&)>& answer) {
+    const int modals = AnswerModals([&] { QTest::mouseClick(Child<QToolButton>("SpeedButton2"), Qt::LeftButton); },
+                                    {[&](QWidget* modal) {
+                                      auto* dialog = qobject_cast<QFileDialog*>(modal);
+                                      QVERIFY(dialog);
+                                      QCOMPARE(dialog->fileMode(), QFileDialog::AnyFile);
+                                      QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
+                                      QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+                                      for (const QString& filter : dialog->nameFilters()) {
+                                        QVERIFY2(filter.endsWith(QLatin1String("(*)")), qPrintable(filter));
+                                      }
+                                      preselected = dialog->selectedFiles();
+                                      answer(*dialog);
+                                    }});
+    QCOMPARE(modals, 1);
+  };
+
+  open([&](QFileDialog& d) {
+    d.setDirectory(work_->path());
+    // Typed in full into the name box and confirmed with Enter.
+    auto* name = d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    name->setText(picked);
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+  QCOMPARE(Edit("Edit2")->text(), picked);
+  QVERIFY(!QFile::exists(picked));
+
+  // Opened again on the last pick; Cancel changes nothing.
+  Edit("Edit2")->setText(QStringLiteral("typed in between"));
+  open([](QFileDialog& d) { d.reject(); });
+  QCOMPARE(preselected, QStringList{picked});
+  QCOMPARE(Edit("Edit2")->text(), QStringLiteral("typed in between"));
+}
+
+// ---- Errors and the plain dialog ---------------------------------------------------
+
+void Form1Test::errorBox_data() {
+  QTest::addColumn<bool>("standardError");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("std::runtime_error") << true << "磁盘已满";
+  QTest::newRow("anything else") << false << "Unknown error";
+}
+
+void Form1Test::errorBox() {
+  QFETCH(bool, standardError);
+  QFETCH(QString, message);
+  const vcl::TNotifyEvent saved = form_.Button1->OnClick;
+  form_.Button1->OnClick = [standardError](vcl::TObject&) {
+    if (standardError) throw std::runtime_error("磁盘已满");
+    throw 42;
+  };
+  Box box;
+  const int modals = AnswerModals([&] { QTest::mouseClick(Child<QPushButton>("Button1"), Qt::LeftButton); },
+                                  {Press(QMessageBox::Ok, box)});
+  form_.Button1->OnClick = saved;
+  QCOMPARE(modals, 1);
+  QCOMPARE(box.title, kTitle);
+  QCOMPARE(box.text, message);
+  QCOMPARE(box.icon, QMessageBox::Critical);
+  QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  // The program goes on: the button works again.
+  Edit("Edit1")->setText(work_->path());
+  Box next;
+  QCOMPARE(AnswerModals([&] { QTest::mouseClick(Child<QPushButton>("Button1"), Qt::LeftButton); },
+                        {Press(QMessageBox::Ok, next)}),
+           1);
+  QCOMPARE(next.text, QStringLiteral("数据库备份成功！"));
+}
+
+void Form1Test::plainDialogLayout_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<bool>("wraps");
+  QTest::newRow("short") << "请选择档案文件！" << false;
+  QTest::newRow("long Chinese") << QStringLiteral("此档案将覆盖原档案，").repeated(20) << true;
+  QTest::newRow("long Latin") << QStringLiteral("the quick brown fox jumps over the lazy dog ").repeated(8) << true;
+}
+
+// Centred on the screen, wrapped at half its width.
+void Form1Test::plainDialogLayout() {
+  QFETCH(QString, text);
+  QFETCH(bool, wraps);
+  Plain seen;
+  QCOMPARE(AnswerModals([&] { vcl::ShowMessage(application_, text.toStdString()); },
+                        {Dismiss(Qt::Key_Return, seen)}),
+           1);
+  QCOMPARE(seen.text, text);
+  const QRect screen = window_->screen()->geometry();
+  QVERIFY2((seen.frame.center() - screen.center()).manhattanLength() <= 2,
+           qPrintable(QStringLiteral("dialog at %1,%2 %3x%4")
+                          .arg(seen.frame.x())
+                          .arg(seen.frame.y())
+                          .arg(seen.frame.width())
+                          .arg(seen.frame.height())));
+  QVERIFY(seen.label.width() <= screen.width() / 2);
+  const int line = QFontMetrics(QApplication::font()).height();
+  QCOMPARE(seen.label.height() >= 2 * line, wraps);
+  // Wrapped lines fill the half screen up to about a word.
+  if (wraps) QVERIFY(seen.label.width() > screen.width() / 2 - 4 * line);
+}
+
+int main(int argc, char** argv) {
+  vcl::TApplication application;
+  TForm1& form = application.CreateForm<TForm1>();
+  Form1Test test(application, form);
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "form1_qt_test.moc"
