@@ -32,6 +32,15 @@ class Fd {
   int fd_;
 };
 
+// Removes the temporary file unless the rename has taken it, also when the
+// copy leaves by an exception (a buffer that could not be allocated).
+struct TempName {
+  std::string path;
+  ~TempName() {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
 // Runs one OS call through the fault hook: an injected error stands for the
 // call failing with it.
 template <class Call>
@@ -122,7 +131,11 @@ bool CopyData(int from, int to, const FaultHook& fault) {
 
 bool CopyFileReplacing(const std::string& source, const std::string& destination,
                        const FaultHook& fault) {
-  Fd in(Step(fault, CopyStep::OpenSource, [&] { return ::open(source.c_str(), O_RDONLY | O_CLOEXEC); }));
+  // O_NONBLOCK: a pipe nobody writes to would make the open wait for ever;
+  // it is refused below like anything that is not a regular file, and
+  // regular files ignore the flag.
+  Fd in(Step(fault, CopyStep::OpenSource,
+             [&] { return ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
   struct stat from {};
   if (!in || ::fstat(in.get(), &from) != 0 || !S_ISREG(from.st_mode)) return false;
 
@@ -136,6 +149,7 @@ bool CopyFileReplacing(const std::string& source, const std::string& destination
   std::string tempPath;
   Fd temp = CreateTemp(destination, from.st_mode & 0666, tempPath, fault);
   if (!temp) return false;
+  TempName pending{tempPath};
 
   const timespec times[2] = {from.st_atim, from.st_mtim};
   bool ok = CopyData(in.get(), temp.get(), fault) &&
@@ -143,11 +157,8 @@ bool CopyFileReplacing(const std::string& source, const std::string& destination
             Step(fault, CopyStep::Flush, [&] { return ::fsync(temp.get()); }) == 0;
   ok = Step(fault, CopyStep::CloseTemp, [&] { return temp.Close(); }) == 0 && ok;
   ok = ok && Step(fault, CopyStep::Replace, [&] { return ::rename(tempPath.c_str(), destination.c_str()); }) == 0;
-  if (!ok) {
-    temp.Close();
-    ::unlink(tempPath.c_str());
-    return false;
-  }
+  if (!ok) return false;  // pending removes the temporary file
+  pending.path.clear();
   // The rename is in place; make it survive a power cut too.
   Fd folder(::open(FolderOf(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return folder && Step(fault, CopyStep::SyncFolder, [&] { return ::fsync(folder.get()); }) == 0;

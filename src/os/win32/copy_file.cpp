@@ -31,6 +31,17 @@ class Handle {
   HANDLE h_;
 };
 
+// Removes the temporary file unless the rename has taken it, also when the
+// copy leaves by an exception.
+struct TempName {
+  std::wstring path;
+  ~TempName() {
+    if (path.empty()) return;
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path.c_str());
+  }
+};
+
 // Runs one OS call through the fault hook: an injected error stands for the
 // call failing with it. `failed` is what the call returns on failure.
 template <class Call, class Result>
@@ -86,7 +97,8 @@ bool CopyFileReplacing(const std::string& source, const std::string& destination
 
   Handle in(Step(fault, CopyStep::OpenSource, INVALID_HANDLE_VALUE, [&] { return OpenForRead(from); }));
   BY_HANDLE_FILE_INFORMATION fromInfo{};
-  if (!in || !GetFileInformationByHandle(in.get(), &fromInfo) ||
+  // Only a file on disk: a device such as NUL would copy as an empty file.
+  if (!in || GetFileType(in.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(in.get(), &fromInfo) ||
       (fromInfo.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return false;
   }
@@ -104,6 +116,7 @@ bool CopyFileReplacing(const std::string& source, const std::string& destination
 
   std::wstring tempPath;
   if (!Handle(CreateTemp(to, tempPath, fault))) return false;
+  TempName pending{tempPath};  // declared before `temp`: closed, then deleted
 
   // The system's own copy picks the fastest way (large unbuffered transfers,
   // a copy on the server for network shares) and keeps the times. It writes
@@ -127,12 +140,8 @@ bool CopyFileReplacing(const std::string& source, const std::string& destination
   ok = ok && Step(fault, CopyStep::Replace, FALSE, [&] {
          return MoveFileExW(tempPath.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
        });
-  if (!ok) {
-    temp.Close();
-    SetFileAttributesW(tempPath.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(tempPath.c_str());
-    return false;
-  }
+  if (!ok) return false;  // temp is closed, then pending removes the file
+  pending.path.clear();
   return true;
 }
 

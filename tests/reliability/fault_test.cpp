@@ -1,0 +1,194 @@
+// Every call the copy engine makes, failing in turn, through the backup and
+// the restore as the window calls them: the user sees the failure box, the
+// older file is byte for byte as it was and nothing is left beside it.
+#include <cerrno>
+#include <new>
+#include <span>
+
+#include "backup/operations.h"
+#include "support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace rel {
+namespace {
+
+using os::CopyStep;
+
+struct Error {
+  const char* name;
+  int code;  // 0: the call throws std::bad_alloc instead
+};
+
+#ifdef _WIN32
+const Error kErrors[] = {{"disk full", ERROR_DISK_FULL},
+                         {"I/O error", ERROR_IO_DEVICE},
+                         {"access denied", ERROR_ACCESS_DENIED},
+                         {"sharing violation", ERROR_SHARING_VIOLATION}};
+#else
+const Error kErrors[] = {{"disk full", ENOSPC}, {"I/O error", EIO}, {"access denied", EACCES}};
+#endif
+const Error kOutOfMemory[] = {{"out of memory", 0}};
+
+enum class Op { BackUp, Restore };
+
+struct Scenario {
+  const char* name;
+  Op op;
+  bool older;         // the destination has a file already
+  std::size_t size;   // of the new content
+  bool kernelRefuses; // POSIX: the kernel will not copy, reads and writes instead
+  bool throws;        // each failing call throws instead of returning an error
+};
+
+void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
+
+// A program folder with its live database and a folder of backups.
+class FaultSweep : public ::testing::TestWithParam<Scenario> {
+ protected:
+  testing_support::TempDir dir;
+  fs::path program = dir.path() / u8"程序 目录";
+  fs::path backups = dir.path() / u8"备份 目录";
+  fs::path live = program / "Table1.mdb";
+  fs::path backupFile = backups / u8"Table1 2026-12-01.mdb";
+  std::string older = Bytes(1024 * 1024 + 3, 2);  // shorter: a partial copy shows
+  std::string newer;
+
+  void SetUp() override {
+    fs::create_directories(program);
+    fs::create_directories(backups);
+    newer = Bytes(GetParam().size, 1);
+  }
+  const fs::path& Source() const { return GetParam().op == Op::BackUp ? live : backupFile; }
+  fs::path Destination() const { return GetParam().op == Op::BackUp ? backups / "Table1.mdb" : live; }
+
+  // The files as they are before each attempt.
+  void Reset() {
+    for (const fs::path& folder : {program, backups}) {
+      for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+    }
+    WriteFile(Source(), newer);
+    if (GetParam().older) WriteFile(Destination(), older);
+  }
+
+  // Runs the operation as the window does (a Yes to the restore question).
+  Seen Run(const os::FaultHook& hook) {
+    RecordingUi ui;
+    if (GetParam().op == Op::BackUp) {
+      backup::BackUp(ui, Utf8(program) + app::Separator(), Utf8(backups) + app::Separator(), hook);
+      return SeenAfterBackUp(ui);
+    }
+    backup::Restore(ui, Utf8(program) + app::Separator(), Utf8(backupFile), hook);
+    return SeenAfterRestore(ui);
+  }
+
+  int Base(CopyStep s) const {
+#ifndef _WIN32
+    if (GetParam().kernelRefuses && s == CopyStep::SystemCopy) return EXDEV;
+#endif
+    (void)s;
+    return 0;
+  }
+};
+
+TEST_P(FaultSweep, EveryFailingCallShowsFailureAndKeepsTheOlderFile) {
+  const Scenario& sc = GetParam();
+
+  // A run without faults: which calls the engine makes here, and how often.
+  Reset();
+  std::vector<std::pair<CopyStep, int>> calls;  // step, its nth call
+  std::map<CopyStep, int> counts;
+  ASSERT_EQ(Run([&](CopyStep s) {
+              calls.emplace_back(s, ++counts[s]);
+              return Base(s);
+            }),
+            Seen::Success);
+  ASSERT_EQ(ReadFile(Destination()), newer);
+  ASSERT_GE(calls.size(), 7u) << "the engine made too few calls to be the one under test";
+#ifndef _WIN32
+  ASSERT_EQ(calls.back().first, CopyStep::SyncFolder);
+  if (sc.kernelRefuses) {
+    ASSERT_GT(counts[CopyStep::Read], 0);
+  }
+#endif
+
+  const fs::path destRel = fs::relative(Destination(), dir.path());
+  int points = 0;
+  for (const auto& [step, nth] : calls) {
+    for (const Error& error : sc.throws ? std::span<const Error>(kOutOfMemory) : std::span<const Error>(kErrors)) {
+      Reset();
+      const Snapshot before = Take(dir.path());
+      const bool afterRename = step == CopyStep::SyncFolder;
+      int seenCalls = 0;
+      Seen seen = Run([&, step = step, nth = nth](CopyStep s) {
+        if (s == step && ++seenCalls == nth) {
+          if (error.code == 0) throw std::bad_alloc();
+          return error.code;
+        }
+        return Base(s);
+      });
+      ++points;
+
+      Result r;
+      r.suite = "fault";
+      r.name = std::string(sc.name) + ": " + StepName(step) + " call " + std::to_string(nth) + " fails with " +
+               error.name;
+      r.outcome = Describe(seen);
+      const bool exists = fs::exists(Destination());
+      const std::string now = exists ? ReadFile(Destination()) : std::string();
+      if (seen != Seen::Failure) r.problems.push_back("the user did not see the failure box");
+      if (afterRename) {
+        // Renamed already: the new file is whole but not known to be durable,
+        // so the failure box is still right.
+        if (now != newer) r.problems.push_back("after the rename the destination is not the complete new file");
+      } else if (sc.older ? now != older : exists) {
+        r.problems.push_back(sc.older ? "the older file changed" : "a destination file appeared");
+      }
+      if (exists && now != older && now != newer) r.lost = true;
+      if (sc.older && !exists) r.lost = true;
+      if (seen == Seen::Success && now != newer) r.lost = true;
+      if (ReadFile(Source()) != newer) {
+        r.lost = true;
+        r.problems.push_back("the source changed");
+      }
+      for (const std::string& d : Differences(before, Take(dir.path()))) {
+        if (afterRename && (d == "changed " + Utf8(destRel) || d == "new " + Utf8(destRel))) continue;
+        if (d.rfind("new ", 0) == 0) r.stray = true;
+        r.problems.push_back("unexpected: " + d);
+      }
+      if (r.lost) r.problems.push_back("data lost");
+      Check(r);
+    }
+  }
+  std::printf("%s: %d fault points\n", sc.name, points);
+}
+
+std::vector<Scenario> Scenarios() {
+  constexpr std::size_t kSeveralBuffers = 2 * 1024 * 1024 + 512 * 1024 + 17;
+  std::vector<Scenario> s = {
+      {"backup over an older backup", Op::BackUp, true, kSeveralBuffers, false, false},
+      {"backup into an empty folder", Op::BackUp, false, kSeveralBuffers, false, false},
+      {"backup of an empty database", Op::BackUp, true, 0, false, false},
+      {"restore over the live database", Op::Restore, true, kSeveralBuffers, false, false},
+      {"restore with no live database", Op::Restore, false, kSeveralBuffers, false, false},
+      {"backup over an older backup, out of memory", Op::BackUp, true, kSeveralBuffers, false, true},
+      {"restore over the live database, out of memory", Op::Restore, true, kSeveralBuffers, false, true},
+  };
+#ifndef _WIN32
+  s.push_back({"backup over an older backup, reads and writes", Op::BackUp, true, kSeveralBuffers, true, false});
+  s.push_back({"restore over the live database, reads and writes", Op::Restore, true, kSeveralBuffers, true, false});
+  s.push_back({"backup, reads and writes, out of memory", Op::BackUp, true, kSeveralBuffers, true, true});
+#endif
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultSweep, ::testing::ValuesIn(Scenarios()), [](const auto& info) {
+  std::string name;
+  for (char ch : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
+});
+
+}  // namespace
+}  // namespace rel

@@ -1,0 +1,135 @@
+// The reliability tests' own helper: copies through the engine in a process
+// of its own so that a test can kill it, or holds a file as another program
+// would.
+//
+//   reliability_helper copy SRC DST       "go" before the copy, "done 1|0" after
+//   reliability_helper steps SRC DST      also "step N NAME" before each call
+//   reliability_helper stop-at K SRC DST  "at K NAME" before call K, then waits
+//                                         to be killed there
+//   reliability_helper hold FILE          opens FILE as its own ("held"), then
+//                                         waits to be killed
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/os.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "os/win32/text.h"
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::string StepName(os::CopyStep s) {
+  switch (s) {
+    case os::CopyStep::OpenSource: return "OpenSource";
+    case os::CopyStep::OpenDestination: return "OpenDestination";
+    case os::CopyStep::CreateTemp: return "CreateTemp";
+    case os::CopyStep::SystemCopy: return "SystemCopy";
+    case os::CopyStep::Read: return "Read";
+    case os::CopyStep::Write: return "Write";
+    case os::CopyStep::SetTimes: return "SetTimes";
+    case os::CopyStep::ReopenTemp: return "ReopenTemp";
+    case os::CopyStep::Flush: return "Flush";
+    case os::CopyStep::CloseTemp: return "CloseTemp";
+    case os::CopyStep::Replace: return "Replace";
+    case os::CopyStep::SyncFolder: return "SyncFolder";
+    default: return "Step" + std::to_string(static_cast<int>(s));
+  }
+}
+
+// Straight to the pipe, unbuffered: the test acts on each line as it comes.
+void Say(const std::string& line) {
+  const std::string text = line + "\n";
+#ifdef _WIN32
+  DWORD wrote = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
+#else
+  ssize_t ignored = ::write(1, text.data(), text.size());
+  (void)ignored;
+#endif
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+#ifdef _WIN32
+  // The wide command line: the narrow one has lost what the code page lacks.
+  (void)argc;
+  (void)argv;
+  int n = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> args;
+  for (int i = 0; i < n; ++i) args.push_back(os::Narrow(wide[i]));
+  LocalFree(wide);
+  return args;
+#else
+  return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
+[[noreturn]] void WaitToBeKilled() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+int Copy(const std::string& source, const std::string& destination, const os::FaultHook& hook) {
+  Say("go");
+  const bool ok = os::CopyFileReplacing(source, destination, hook);
+  Say(ok ? "done 1" : "done 0");
+  return ok ? 0 : 1;
+}
+
+int Hold(const std::string& file) {
+#ifdef _WIN32
+  // No sharing at all, as a database engine or an editor might open it.
+  const HANDLE h = CreateFileW(os::Widen(file).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    Say("failed " + std::to_string(GetLastError()));
+    return 1;
+  }
+#else
+  // The strongest hold there is here: an exclusive lock, advisory only.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+    Say("failed " + std::to_string(errno));
+    return 1;
+  }
+#endif
+  Say("held");
+  WaitToBeKilled();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> a = Arguments(argc, argv);
+  if (a.size() == 4 && a[1] == "copy") return Copy(a[2], a[3], {});
+  if (a.size() == 4 && a[1] == "steps") {
+    int n = 0;
+    return Copy(a[2], a[3], [&](os::CopyStep s) {
+      Say("step " + std::to_string(++n) + " " + StepName(s));
+      return 0;
+    });
+  }
+  if (a.size() == 5 && a[1] == "stop-at") {
+    const int stopAt = std::stoi(a[2]);
+    int n = 0;
+    return Copy(a[3], a[4], [&](os::CopyStep s) {
+      if (++n == stopAt) {
+        Say("at " + std::to_string(n) + " " + StepName(s));
+        WaitToBeKilled();
+      }
+      return 0;
+    });
+  }
+  if (a.size() == 3 && a[1] == "hold") return Hold(a[2]);
+  Say("usage: reliability_helper copy|steps SRC DST | stop-at K SRC DST | hold FILE");
+  return 2;
+}

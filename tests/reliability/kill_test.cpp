@@ -1,0 +1,245 @@
+// A copy killed at any moment: the helper copies 64 MiB through the engine
+// over an older file and is killed (SIGKILL; TerminateProcess on Windows)
+// just before each kind of call it makes, and at times spread over the copy.
+// The destination is then the whole old file or the whole new one, and the
+// next copy succeeds whatever the killed one left behind.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "support.h"
+
+namespace rel {
+namespace {
+
+constexpr auto kLineWait = 60s;
+constexpr auto kExitWait = 30s;
+
+class Interruption : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    newer_ = new std::string(Bytes(64u << 20, 11));
+    older_ = new std::string(Bytes((40u << 20) + 123, 12));
+  }
+  static void TearDownTestSuite() {
+    delete newer_;
+    delete older_;
+  }
+  static const std::string& newer() { return *newer_; }
+  static const std::string& older() { return *older_; }
+
+  testing_support::TempDir dir;
+  fs::path source = dir.path() / u8"程序 目录" / "Table1.mdb";
+  fs::path folder = dir.path() / u8"备份 目录";
+  fs::path destination = folder / "Table1.mdb";
+
+  void SetUp() override {
+    fs::create_directories(source.parent_path());
+    fs::create_directories(folder);
+    WriteFile(source, newer());
+  }
+
+  std::unique_ptr<Child> Helper(std::vector<std::string> args) {
+    args.insert(args.begin(), HelperPath());
+    args.push_back(Utf8(source));
+    args.push_back(Utf8(destination));
+    return std::make_unique<Child>(args);
+  }
+
+  // The older file back in place, and nothing else in its folder.
+  void Reset() {
+    for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
+    WriteFile(destination, older());
+  }
+
+  // Reads lines until one starts with `prefix`.
+  static std::optional<std::string> LineStartingWith(Child& c, const std::string& prefix) {
+    while (auto line = c.NextLine(kLineWait)) {
+      if (line->rfind(prefix, 0) == 0) return line;
+    }
+    return std::nullopt;
+  }
+
+  // Which calls a copy makes here, in order.
+  void Steps(std::vector<std::string>& steps) {
+    Reset();
+    auto c = Helper({"steps"});
+    ASSERT_TRUE(c->Started()) << HelperPath();
+    while (auto line = c->NextLine(kLineWait)) {
+      if (line->rfind("step ", 0) == 0) steps.push_back(line->substr(line->find(' ', 5) + 1));
+      if (line->rfind("done", 0) == 0) {
+        ASSERT_EQ(*line, "done 1");
+        break;
+      }
+    }
+    ASSERT_EQ(c->Wait(kExitWait), 0);
+    ASSERT_EQ(ReadFile(destination), newer());
+  }
+
+  // What the kill left, then whether a later copy still works.
+  void Inspect(Result& r, const std::string* expected) {
+    std::error_code ec;
+    const bool exists = fs::exists(destination, ec);
+    const std::string now = exists ? ReadFile(destination) : std::string();
+    if (exists && now == older()) {
+      r.outcome = "old content";
+    } else if (exists && now == newer()) {
+      r.outcome = "new content";
+    } else {
+      r.outcome = exists ? "mixed or truncated (" + std::to_string(now.size()) + " bytes)" : "missing";
+      r.lost = true;
+      r.problems.push_back("the destination is neither the old nor the new file");
+    }
+    if (expected && !r.lost && now != *expected) {
+      r.problems.push_back(std::string("expected the ") + (expected == newer_ ? "new" : "old") + " content");
+    }
+
+    const std::vector<std::string> left = Temporaries(folder);
+    std::uintmax_t leftBytes = 0;
+    for (const std::string& t : left) leftBytes += fs::file_size(folder / FromUtf8(t), ec);
+    for (const std::string& name : testing_support::TempDir::Names(folder)) {
+      if (name != "Table1.mdb" && !std::binary_search(left.begin(), left.end(), name)) {
+        r.problems.push_back("unexpected file " + name);
+      }
+    }
+    if (!left.empty()) {
+      r.stray = true;  // a killed process cannot clean up after itself
+      r.note += (r.note.empty() ? "" : "; ") + std::string("left ") + std::to_string(left.size()) +
+                " temporary file of " + std::to_string(leftBytes) + " bytes";
+    }
+
+    // The next run, with whatever the killed one left lying there.
+    auto again = Helper({"copy"});
+    const auto done = LineStartingWith(*again, "done");
+    const auto code = again->Wait(kExitWait);
+    if (!done || *done != "done 1" || code != 0) {
+      r.problems.push_back("the copy after the kill did not succeed");
+    } else if (ReadFile(destination) != newer()) {
+      r.problems.push_back("the copy after the kill did not give the new content");
+    }
+    if (Temporaries(folder) != left) r.problems.push_back("the copy after the kill left a temporary file of its own");
+    for (const std::string& t : left) fs::remove(folder / FromUtf8(t), ec);
+    r.suite = "kill";
+    Check(r);
+  }
+
+  static std::string* newer_;
+  static std::string* older_;
+};
+
+std::string* Interruption::newer_ = nullptr;
+std::string* Interruption::older_ = nullptr;
+
+// The calls to stop at: the first of each kind, the last of each kind that
+// repeats, then the middle of the longest stretch left, up to `wanted`.
+std::vector<int> StopPoints(const std::vector<std::string>& steps, std::size_t wanted) {
+  std::set<int> chosen;
+  std::map<std::string, int> first, last;
+  for (int i = 0; i < static_cast<int>(steps.size()); ++i) {
+    if (!first.count(steps[i])) first[steps[i]] = i + 1;
+    last[steps[i]] = i + 1;
+  }
+  for (const auto& [name, i] : first) chosen.insert(i);
+  for (const auto& [name, i] : last) {
+    if (chosen.size() < wanted) chosen.insert(i);
+  }
+  while (chosen.size() < std::min(wanted, steps.size())) {
+    int bestFrom = 0, bestGap = 0, previous = 0;
+    for (int i : chosen) {
+      if (i - previous > bestGap) bestGap = i - previous, bestFrom = previous;
+      previous = i;
+    }
+    if (static_cast<int>(steps.size()) + 1 - previous > bestGap) {
+      bestGap = static_cast<int>(steps.size()) + 1 - previous, bestFrom = previous;
+    }
+    if (bestGap < 2) break;
+    chosen.insert(bestFrom + bestGap / 2);
+  }
+  return {chosen.begin(), chosen.end()};
+}
+
+constexpr std::size_t kKills = 20;          // in all, over both ways of killing
+constexpr std::size_t kMostStopPoints = 10;  // of them at chosen calls
+
+TEST_F(Interruption, KilledJustBeforeEachKindOfCall) {
+  std::vector<std::string> steps;
+  ASSERT_NO_FATAL_FAILURE(Steps(steps));
+  const auto replace = std::find(steps.begin(), steps.end(), "Replace");
+  ASSERT_NE(replace, steps.end()) << "no Replace call seen";
+  const int replaceCall = static_cast<int>(replace - steps.begin()) + 1;
+
+  for (int k : StopPoints(steps, kMostStopPoints)) {
+    Reset();
+    Result r;
+    r.name = "killed just before call " + std::to_string(k) + " of " + std::to_string(steps.size()) + " (" +
+             steps[k - 1] + ")";
+    auto c = Helper({"stop-at", std::to_string(k)});
+    const auto at = LineStartingWith(*c, "at ");
+    if (!at) {
+      r.problems.push_back("the helper never reached the call");
+    } else {
+      c->Kill();
+    }
+    if (c->Wait(kExitWait) != Child::kKilled) r.problems.push_back("the helper did not end by the kill");
+    c.reset();
+    // Up to the rename the old file must be there, after it the new one.
+    Inspect(r, k <= replaceCall ? older_ : newer_);
+  }
+}
+
+TEST_F(Interruption, KilledAtMomentsSpreadOverTheCopy) {
+  // As many kills as the stops at chosen calls leave to the twenty.
+  std::vector<std::string> steps;
+  ASSERT_NO_FATAL_FAILURE(Steps(steps));
+  const int moments = static_cast<int>(kKills - StopPoints(steps, kMostStopPoints).size());
+
+  // How long a whole copy takes here, from the helper's "go" to its "done":
+  // the quickest of three, so that the late kills still land in time.
+  double copyMs = 0;
+  for (int i = 0; i < 3; ++i) {
+    Reset();
+    auto c = Helper({"copy"});
+    ASSERT_TRUE(LineStartingWith(*c, "go"));
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto done = LineStartingWith(*c, "done");
+    ASSERT_TRUE(done && *done == "done 1");
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    copyMs = i == 0 ? ms : std::min(copyMs, ms);
+    ASSERT_EQ(c->Wait(kExitWait), 0);
+  }
+  std::printf("a whole copy of 64 MiB takes %.1f ms here at best; %d kills spread over it\n", copyMs, moments);
+
+  for (int i = 0; i < moments; ++i) {
+    // Spread evenly, each in the middle of its share of the copy.
+    double delayMs = copyMs * (2 * i + 1) / (2 * moments);
+    Result r;
+    bool killed = false;
+    // A copy that is quicker this time ends before the kill: try earlier.
+    for (int attempt = 0; attempt < 4 && !killed; ++attempt) {
+      if (attempt > 0) delayMs -= copyMs / (2 * moments);
+      Reset();
+      auto c = Helper({"copy"});
+      if (!LineStartingWith(*c, "go")) break;
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(std::max(delayMs, 0.0)));
+      c->Kill();
+      killed = c->Wait(kExitWait) == Child::kKilled;
+    }
+    char name[96];
+    std::snprintf(name, sizeof name, "killed %.0f%% into the copy", 100 * std::max(delayMs, 0.0) / copyMs);
+    r.name = name;
+    char when[96];
+    std::snprintf(when, sizeof when, "%.1f ms after go, of %.1f ms", std::max(delayMs, 0.0), copyMs);
+    r.note = when;
+    if (!killed) {
+      r.suite = "kill";
+      r.outcome = "not killed";
+      r.note += "; the copy always ended before the kill landed";
+      Record(r);
+      continue;
+    }
+    Inspect(r, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace rel
