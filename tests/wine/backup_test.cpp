@@ -1,0 +1,250 @@
+// The backup row: the folder box, its chooser and "确定保存".
+#include "program_test.h"
+
+#include <commctrl.h>
+#include <shlobj.h>
+
+namespace drv {
+namespace {
+
+std::wstring WithSeparator(const fs::path& folder) {
+  std::wstring text = folder.wstring();
+  if (text.empty() || text.back() != L'\\') text += L'\\';
+  return text;
+}
+
+class Backup : public ProgramTest {
+ protected:
+  // Types the folder text, clicks Button1 and returns the box that comes up.
+  Box BackUpTo(const std::wstring& folderText) {
+    EXPECT_TRUE(SetText(Item(kEdit1), folderText));
+    PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
+    return WaitForBox();
+  }
+  void ExpectResult(const Box& box, const char* text) {
+    ExpectBox(box, "备份数据", text, StandardIcon::Information, {IDOK});
+  }
+};
+
+struct FolderText {
+  const char* name;
+  const wchar_t* suffix;  // after the folder's path
+  bool olderBackup;       // a backup from before lies there already
+};
+void PrintTo(const FolderText& p, std::ostream* os) { *os << p.name; }
+
+class BackupInto : public Backup, public testing::WithParamInterface<FolderText> {};
+
+TEST_P(BackupInto, CopiesTheDatabaseIntoTheFolder) {
+  const fs::path target = root_ / L"备份 一";
+  fs::create_directories(target);
+  if (GetParam().olderBackup) WriteFileBytes(target / L"Table1.mdb", RandomBytes(7, 1000));
+
+  const Box box = BackUpTo(target.wstring() + GetParam().suffix);
+  ASSERT_NO_FATAL_FAILURE(ExpectResult(box, "数据库备份成功！"));
+  EXPECT_TRUE(ReadFileBytes(target / L"Table1.mdb") == live_) << "the copy differs from the database";
+  EXPECT_EQ(FolderEntries(target), std::vector<std::wstring>{L"Table1.mdb"});
+  EXPECT_TRUE(ReadFileBytes(database_) == live_) << "the database itself changed";
+  ASSERT_TRUE(Press(box, IDOK));
+  EXPECT_TRUE(IsWindowEnabled(main_)) << "the main window stays disabled";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backup, BackupInto,
+                         testing::Values(FolderText{"TrailingBackslash", L"\\", false},
+                                         FolderText{"NoSeparator", L"", false},
+                                         FolderText{"TrailingSlash", L"/", false},
+                                         FolderText{"OverAnOlderBackup", L"\\", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Backup, MissingFolderFailsAndCreatesNothing) {
+  const fs::path missing = root_ / L"不存在";
+  const Box box = BackUpTo(WithSeparator(missing));
+  ASSERT_NO_FATAL_FAILURE(ExpectResult(box, "数据库备份失败！"));
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_TRUE(Press(box, IDOK));
+}
+
+TEST_F(Backup, ProgramFolderAsTargetFailsAndLeavesTheDatabase) {
+  const Box box = BackUpTo(WithSeparator(programDir_));
+  ASSERT_NO_FATAL_FAILURE(ExpectResult(box, "数据库备份失败！"));
+  EXPECT_TRUE(ReadFileBytes(database_) == live_) << "the database changed";
+  EXPECT_EQ(FolderEntries(programDir_), (std::vector<std::wstring>{L"Table1.mdb", L"dbbackup.exe"}));
+  EXPECT_TRUE(Press(box, IDOK));
+}
+
+TEST_F(Backup, FailureLeavesAnOlderBackupAndNoStrayFile) {
+  // The database has gone missing since the program started.
+  const fs::path target = root_ / L"备份 二";
+  fs::create_directories(target);
+  const Bytes older = RandomBytes(8, 5000);
+  WriteFileBytes(target / L"Table1.mdb", older);
+  fs::remove(database_);
+
+  const Box box = BackUpTo(WithSeparator(target));
+  ASSERT_NO_FATAL_FAILURE(ExpectResult(box, "数据库备份失败！"));
+  EXPECT_TRUE(ReadFileBytes(target / L"Table1.mdb") == older) << "the older backup changed";
+  EXPECT_EQ(FolderEntries(target), std::vector<std::wstring>{L"Table1.mdb"});
+  EXPECT_TRUE(Press(box, IDOK));
+}
+
+TEST_F(Backup, FailureInTheMiddleLeavesAnOlderBackupAndNoStrayFile) {
+  // The older backup is open in another program that does not let it be
+  // deleted: the copy is made, but cannot take its place.
+  const fs::path target = root_ / L"备份 三";
+  fs::create_directories(target);
+  const Bytes older = RandomBytes(9, 5000);
+  const fs::path backup = target / L"Table1.mdb";
+  WriteFileBytes(backup, older);
+  const HANDLE lock = CreateFileW(backup.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+
+  const Box box = BackUpTo(WithSeparator(target));
+  ASSERT_NO_FATAL_FAILURE(ExpectResult(box, "数据库备份失败！"));
+  EXPECT_TRUE(ReadFileBytes(backup) == older) << "the older backup changed";
+  EXPECT_EQ(FolderEntries(target), std::vector<std::wstring>{L"Table1.mdb"}) << "a temporary file was left";
+  EXPECT_TRUE(Press(box, IDOK));
+  CloseHandle(lock);
+}
+
+struct BlankText {
+  const char* name;
+  const wchar_t* text;
+  WORD closeKey;
+};
+void PrintTo(const BlankText& p, std::ostream* os) { *os << p.name; }
+
+class BackupBlank : public Backup, public testing::WithParamInterface<BlankText> {};
+
+TEST_P(BackupBlank, AsksForAFolderAndCopiesNothing) {
+  const Box box = BackUpTo(GetParam().text);
+  ASSERT_NO_FATAL_FAILURE(ExpectPlainMessage(box, "请选择数据库文件存放路径！"));
+  ASSERT_TRUE(BringToFront(box.hwnd));
+  PressKey(GetParam().closeKey);
+  EXPECT_TRUE(WaitForGone(box.hwnd, 5s)) << "the key did not close the dialog";
+  EXPECT_EQ(FolderEntries(root_), (std::vector<std::wstring>{L"Table1.mdb", L"程序 目录"}));
+  EXPECT_EQ(FolderEntries(programDir_), (std::vector<std::wstring>{L"Table1.mdb", L"dbbackup.exe"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backup, BackupBlank,
+                         testing::Values(BlankText{"EmptyEscape", L"", VK_ESCAPE},
+                                         BlankText{"EmptyEnter", L"", VK_RETURN},
+                                         BlankText{"SpacesEscape", L"   ", VK_ESCAPE}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The folder chooser -------------------------------------------------------
+
+class BackupFolderChooser : public ProgramTest {
+ protected:
+  Box OpenChooser() {
+    ClickAt(kSpeedButton1);
+    Box chooser = WaitForBox();
+    if (chooser.hwnd) WaitForIdle(*child_);
+    return chooser;
+  }
+  // The text of the tree's selected item, read through the program's memory.
+  std::wstring SelectedInTree(HWND tree) {
+    const auto item = Send(tree, TVM_GETNEXTITEM, TVGN_CARET, 0);
+    if (!item || !*item) return {};
+    constexpr std::size_t kChars = 260;
+    RemoteMemory remote(child_->Process(), sizeof(TVITEMW) + kChars * sizeof(wchar_t));
+    TVITEMW request{};
+    request.mask = TVIF_TEXT;
+    request.hItem = reinterpret_cast<HTREEITEM>(*item);
+    request.pszText = static_cast<wchar_t*>(remote.Address(sizeof(TVITEMW)));
+    request.cchTextMax = kChars;
+    const wchar_t none = 0;
+    if (!remote.Write(&request, sizeof request) || !remote.Write(&none, sizeof none, sizeof(TVITEMW))) return {};
+    if (!Send(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote.Address()))) return {};
+    std::wstring text(kChars, L'\0');
+    remote.Read(text.data(), kChars * sizeof(wchar_t), sizeof(TVITEMW));
+    text.resize(wcsnlen(text.c_str(), kChars));
+    return text;
+  }
+  // Selects the folder the way the chooser's own callers do, and waits
+  // until its tree shows it: the chooser may still be filling the tree.
+  bool Select(const Box& chooser, const fs::path& folder) {
+    HWND tree = nullptr;
+    for (HWND child : Children(chooser.hwnd)) {
+      if (ClassOf(child) == L"SysTreeView32") tree = child;
+    }
+    if (!tree) return false;
+    const std::wstring path = folder.wstring();
+    RemoteMemory remote(child_->Process(), (path.size() + 1) * sizeof(wchar_t));
+    if (!remote.Write(path.c_str(), (path.size() + 1) * sizeof(wchar_t))) return false;
+    std::wstring name = folder.filename().wstring();
+    if (name.empty()) name = folder.root_name().wstring();  // a drive shows as "... (C:)"
+    return WaitUntil(
+        [&] {
+          Send(chooser.hwnd, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(remote.Address()));
+          WaitForIdle(*child_);
+          return SelectedInTree(tree).find(name) != std::wstring::npos;
+        },
+        10s);
+  }
+};
+
+TEST_F(BackupFolderChooser, ShowsItsTitleAndNoEditBoxAndCancelKeepsEdit1) {
+  ASSERT_TRUE(SetText(Item(kEdit1), L"C:\\旧的\\"));
+  const Box chooser = OpenChooser();
+  ASSERT_NE(chooser.hwnd, nullptr) << "no chooser came up";
+  EXPECT_EQ(chooser.owner, main_);
+  bool titleShown = false, tree = false, edit = false;
+  for (HWND child : Children(chooser.hwnd)) {
+    if (!IsWindowVisible(child)) continue;
+    const std::wstring cls = ClassOf(child);
+    if (_wcsicmp(cls.c_str(), L"Static") == 0 && TextOf(child) == L"选择保存的路径") titleShown = true;
+    if (cls == L"SysTreeView32") tree = true;
+    if (_wcsicmp(cls.c_str(), L"Edit") == 0) edit = true;
+  }
+  EXPECT_TRUE(titleShown) << "the title text is not shown";
+  EXPECT_TRUE(tree) << "no folder tree";
+  EXPECT_FALSE(edit) << "the chooser has an edit box";
+  ASSERT_TRUE(Press(chooser, IDCANCEL));
+  WaitForIdle(*child_);
+  EXPECT_EQ(Utf8(TextOf(Item(kEdit1))), "C:\\旧的\\");
+}
+
+struct Pick {
+  const char* name;
+  const wchar_t* folder;  // under the test's folder, or absolute
+};
+void PrintTo(const Pick& p, std::ostream* os) { *os << p.name; }
+
+class BackupFolderChooserPick : public BackupFolderChooser, public testing::WithParamInterface<Pick> {};
+
+TEST_P(BackupFolderChooserPick, PutsTheFolderIntoEdit1WithOneSeparator) {
+  const fs::path folder = root_ / GetParam().folder;
+  fs::create_directories(folder);
+  const std::wstring expected = WithSeparator(folder);
+
+  const Box chooser = OpenChooser();
+  ASSERT_NE(chooser.hwnd, nullptr) << "no chooser came up";
+  ASSERT_TRUE(Select(chooser, folder)) << "the chooser did not take the folder";
+  ASSERT_TRUE(Press(chooser, IDOK));
+  EXPECT_TRUE(WaitUntil([&] { return TextOf(Item(kEdit1)) == expected; }, 5s))
+      << "Edit1 is \"" << Utf8(TextOf(Item(kEdit1))) << "\", not \"" << Utf8(expected) << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(BackupFolderChooser, BackupFolderChooserPick,
+                         testing::Values(Pick{"ChineseFolder", L"备份 目标"}, Pick{"DriveRoot", L"C:\\"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BackupFolderChooser, PickedFolderThenBackUpLandsThere) {
+  const fs::path folder = root_ / L"选 的";
+  fs::create_directories(folder);
+  const Box chooser = OpenChooser();
+  ASSERT_NE(chooser.hwnd, nullptr);
+  ASSERT_TRUE(Select(chooser, folder));
+  ASSERT_TRUE(Press(chooser, IDOK));
+  ASSERT_TRUE(WaitUntil([&] { return TextOf(Item(kEdit1)) == WithSeparator(folder); }, 5s));
+
+  PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
+  const Box box = WaitForBox();
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(box, "备份数据", "数据库备份成功！", StandardIcon::Information, {IDOK}));
+  EXPECT_TRUE(ReadFileBytes(folder / L"Table1.mdb") == live_);
+  EXPECT_TRUE(Press(box, IDOK));
+}
+
+}  // namespace
+}  // namespace drv

@@ -1,0 +1,279 @@
+// The main window as the user meets it: where everything is, the focus and
+// the keyboard, scrolling, closing.
+#include "program_test.h"
+
+namespace drv {
+namespace {
+
+struct WindowedControl {
+  const char* name;
+  int id;
+  const wchar_t* cls;
+  Place place;
+  const wchar_t* text;
+  bool edit;  // text boxes are as high as the font plus 8
+};
+
+const WindowedControl kWindowed[] = {
+    {"Edit1", kEdit1, L"Edit", {8, 24, 257, 24}, L"", true},
+    {"Button1", kButton1, L"Button", {304, 24, 75, 25}, L"确定保存", false},
+    {"Button2", kButton2, L"Button", {304, 80, 75, 25}, L"恢复档案", false},
+    {"Edit2", kEdit2, L"Edit", {8, 80, 257, 24}, L"", true},
+};
+
+RECT Expected(const WindowedControl& c) {
+  const int left = Scaled(c.place.left), top = Scaled(c.place.top);
+  const int height = c.edit ? TextHeight() + 8 : Scaled(c.place.height);
+  return RECT{left, top, left + Scaled(c.place.width), top + height};
+}
+
+std::string Show(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + "x" +
+         std::to_string(r.bottom - r.top);
+}
+
+using MainWindow = ProgramTest;
+
+TEST_F(MainWindow, FrameCaptionAndPlace) {
+  EXPECT_EQ(Utf8(TextOf(main_)), "Form1");
+  RECT outer{};
+  GetWindowRect(main_, &outer);
+  EXPECT_EQ(Show(outer), "192,114 399x137");
+  const LONG_PTR style = StyleOf(main_);
+  for (const auto& [bit, name] : {std::pair{WS_CAPTION, "WS_CAPTION"}, std::pair{WS_SYSMENU, "WS_SYSMENU"},
+                                  std::pair{WS_THICKFRAME, "WS_THICKFRAME"},
+                                  std::pair{WS_MINIMIZEBOX, "WS_MINIMIZEBOX"},
+                                  std::pair{WS_MAXIMIZEBOX, "WS_MAXIMIZEBOX"}}) {
+    EXPECT_EQ(style & bit, static_cast<LONG_PTR>(bit)) << name;
+  }
+  // The controls fit: no scroll bars at the designed size.
+  EXPECT_EQ(style & (WS_HSCROLL | WS_VSCROLL), 0);
+}
+
+TEST_F(MainWindow, WindowedControlsAsDesigned) {
+  for (const auto& c : kWindowed) {
+    SCOPED_TRACE(c.name);
+    const HWND hwnd = Item(c.id);
+    ASSERT_NE(hwnd, nullptr) << "no child with id " << c.id;
+    EXPECT_EQ(_wcsicmp(ClassOf(hwnd).c_str(), c.cls), 0) << Utf8(ClassOf(hwnd));
+    EXPECT_EQ(Show(RectInParent(hwnd)), Show(Expected(c))) << "height of \"0\": " << TextHeight();
+    EXPECT_EQ(Utf8(TextOf(hwnd)), Utf8(c.text));
+    EXPECT_TRUE(IsWindowVisible(hwnd));
+    EXPECT_TRUE(StyleOf(hwnd) & WS_TABSTOP);
+  }
+}
+
+TEST_F(MainWindow, SpeedButtonsAndLabelsHaveNoWindows) {
+  // The form paints them; any extra child window could take the focus.
+  std::vector<HWND> direct;
+  for (HWND child : Children(main_)) {
+    if (GetParent(child) == main_) direct.push_back(child);
+  }
+  EXPECT_EQ(direct.size(), std::size(kWindowed));
+  for (HWND child : direct) {
+    const int id = GetDlgCtrlID(child);
+    EXPECT_TRUE(id == kEdit1 || id == kButton1 || id == kButton2 || id == kEdit2) << "unexpected child id " << id;
+  }
+}
+
+TEST_F(MainWindow, FocusStartsInEdit1) { EXPECT_EQ(FocusBecomes(Item(kEdit1)), Item(kEdit1)); }
+
+struct CloseWay {
+  const char* name;
+  UINT message;
+  WPARAM wp;
+};
+void PrintTo(const CloseWay& p, std::ostream* os) { *os << p.name; }
+
+class MainWindowClose : public ProgramTest, public testing::WithParamInterface<CloseWay> {};
+
+TEST_P(MainWindowClose, EndsWithExitCodeZeroAndNoQuestion) {
+  ExpectCleanExit(GetParam().message, GetParam().wp);
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, MainWindowClose,
+                         testing::Values(CloseWay{"WmClose", WM_CLOSE, 0},
+                                         CloseWay{"CloseBox", WM_SYSCOMMAND, SC_CLOSE}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Keyboard -----------------------------------------------------------------
+
+class Keyboard : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(BringToFront(main_)) << "the main window cannot be brought to the front";
+    ASSERT_EQ(FocusBecomes(Item(kEdit1)), Item(kEdit1));
+  }
+  // Presses the key and expects the focus to go to the control of that id.
+  void ExpectKeyMovesFocus(WORD vk, bool shift, int id, const char* why) {
+    PressKey(vk, shift ? VK_SHIFT : 0);
+    const HWND focus = FocusBecomes(Item(id));
+    EXPECT_EQ(focus, Item(id)) << why << ": focus on id " << GetDlgCtrlID(focus);
+  }
+};
+
+TEST_F(Keyboard, TabCyclesThroughTheFourControls) {
+  ExpectKeyMovesFocus(VK_TAB, false, kButton1, "Tab from Edit1");
+  ExpectKeyMovesFocus(VK_TAB, false, kButton2, "Tab from Button1");
+  ExpectKeyMovesFocus(VK_TAB, false, kEdit2, "Tab from Button2");
+  ExpectKeyMovesFocus(VK_TAB, false, kEdit1, "Tab from Edit2 wraps");
+  ExpectKeyMovesFocus(VK_TAB, true, kEdit2, "Shift+Tab from Edit1 wraps");
+  ExpectKeyMovesFocus(VK_TAB, true, kButton2, "Shift+Tab from Edit2");
+  ExpectKeyMovesFocus(VK_TAB, true, kButton1, "Shift+Tab from Button2");
+  ExpectKeyMovesFocus(VK_TAB, true, kEdit1, "Shift+Tab from Button1");
+}
+
+TEST_F(Keyboard, ArrowsOnAButtonFollowTheTabOrder) {
+  ExpectKeyMovesFocus(VK_TAB, false, kButton1, "Tab from Edit1");
+  ExpectKeyMovesFocus(VK_RIGHT, false, kButton2, "Right on Button1");
+  ExpectKeyMovesFocus(VK_DOWN, false, kEdit2, "Down on Button2");
+  ExpectKeyMovesFocus(VK_TAB, true, kButton2, "Shift+Tab from Edit2");
+  ExpectKeyMovesFocus(VK_LEFT, false, kButton1, "Left on Button2");
+  ExpectKeyMovesFocus(VK_UP, false, kEdit1, "Up on Button1");
+}
+
+TEST_F(Keyboard, EnteringATextBoxByKeySelectsItsText) {
+  const std::wstring first = L"C:\\备份\\", second = L"D:\\档案 一\\Table1.mdb";
+  ASSERT_TRUE(SetText(Item(kEdit1), first));
+  ASSERT_TRUE(SetText(Item(kEdit2), second));
+  // A caret inside, nothing selected: only the key can select it all.
+  Send(Item(kEdit1), EM_SETSEL, 1, 1);
+  Send(Item(kEdit2), EM_SETSEL, 2, 2);
+  auto selection = [](HWND edit) {
+    DWORD start = 0, end = 0;
+    Send(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    return std::pair{static_cast<int>(start), static_cast<int>(end)};
+  };
+  ExpectKeyMovesFocus(VK_TAB, true, kEdit2, "Shift+Tab from Edit1");
+  EXPECT_EQ(selection(Item(kEdit2)), (std::pair{0, static_cast<int>(second.size())}));
+  Send(Item(kEdit1), EM_SETSEL, 1, 1);
+  ExpectKeyMovesFocus(VK_TAB, false, kEdit1, "Tab from Edit2");
+  EXPECT_EQ(selection(Item(kEdit1)), (std::pair{0, static_cast<int>(first.size())}));
+}
+
+struct ButtonKey {
+  const char* name;
+  WORD vk;
+};
+void PrintTo(const ButtonKey& p, std::ostream* os) { *os << p.name; }
+
+class KeyboardButtonKey : public Keyboard, public testing::WithParamInterface<ButtonKey> {};
+
+TEST_P(KeyboardButtonKey, OnAFocusedButtonClicksIt) {
+  ExpectKeyMovesFocus(VK_TAB, false, kButton1, "Tab from Edit1");
+  PressKey(GetParam().vk);
+  // Edit1 is empty: the click asks for a folder.
+  const Box box = WaitForBox();
+  ASSERT_NE(box.hwnd, nullptr) << "no dialog after the key";
+  EXPECT_EQ(Utf8(box.text), "请选择数据库文件存放路径！");
+  ASSERT_TRUE(Press(box, IDOK));
+  EXPECT_EQ(FocusBecomes(Item(kButton1)), Item(kButton1)) << "focus not given back to Button1";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyboard, KeyboardButtonKey,
+                         testing::Values(ButtonKey{"Enter", VK_RETURN}, ButtonKey{"Space", VK_SPACE}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Keyboard, EnterEscapeAndF1InATextBoxDoNothing) {
+  ASSERT_TRUE(SetText(Item(kEdit1), L"C:\\"));
+  for (WORD vk : {VK_RETURN, VK_ESCAPE, VK_F1}) {
+    PressKey(vk);
+    WaitForIdle(*child_);
+    EXPECT_EQ(VisibleTopLevelWindows(child_->Pid()), std::vector<HWND>{main_}) << "a window came up on key " << vk;
+    EXPECT_EQ(FocusOf(main_), Item(kEdit1)) << "key " << vk;
+    EXPECT_EQ(Utf8(TextOf(Item(kEdit1))), "C:\\") << "key " << vk;
+    ASSERT_TRUE(child_->Running());
+  }
+}
+
+TEST_F(Keyboard, AltF4Closes) {
+  PressKey(VK_F4, VK_MENU);
+  const auto code = child_->WaitForExit(10s);
+  ASSERT_TRUE(code) << "still running after Alt+F4";
+  EXPECT_EQ(*code, 0u);
+}
+
+TEST_F(Keyboard, ClickingASpeedButtonDoesNotMoveTheFocus) {
+  ExpectKeyMovesFocus(VK_TAB, false, kButton1, "Tab from Edit1");
+  ExpectKeyMovesFocus(VK_TAB, false, kButton2, "Tab from Button1");
+  PostButtonDown(main_, CentreOf(kSpeedButton1));
+  WaitForIdle(*child_);
+  EXPECT_EQ(FocusOf(main_), Item(kButton2)) << "the press took the focus";
+  PostButtonUp(main_, CentreOf(kSpeedButton1));
+  const Box chooser = WaitForBox();
+  ASSERT_NE(chooser.hwnd, nullptr) << "the click opened no chooser";
+  ASSERT_TRUE(Press(chooser, IDCANCEL));
+  EXPECT_EQ(FocusBecomes(Item(kButton2)), Item(kButton2)) << "focus not back on Button2";
+}
+
+// ---- Scrolling ----------------------------------------------------------------
+
+class Scrolling : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (const auto& c : kWindowed) designed_.push_back(RectInParent(Item(c.id)));
+  }
+  void Resize(int w, int h) {
+    SetWindowPos(main_, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    WaitForIdle(*child_);
+  }
+  LONG_PTR Bars() const { return StyleOf(main_) & (WS_HSCROLL | WS_VSCROLL); }
+  void ExpectControlsAsDesigned(const char* when) {
+    for (std::size_t i = 0; i < std::size(kWindowed); ++i) {
+      EXPECT_EQ(Show(RectInParent(Item(kWindowed[i].id))), Show(designed_[i])) << kWindowed[i].name << " " << when;
+    }
+  }
+  std::vector<RECT> designed_;
+};
+
+struct Shrink {
+  const char* name;
+  int width, height;
+  LONG_PTR bars;  // at least these appear
+};
+void PrintTo(const Shrink& p, std::ostream* os) { *os << p.name; }
+
+class ScrollingShrink : public Scrolling, public testing::WithParamInterface<Shrink> {};
+
+TEST_P(ScrollingShrink, BarsComeAndGoAndControlsReturn) {
+  const Shrink& s = GetParam();
+  Resize(s.width, s.height);
+  // The style bits tell; GetScrollBarInfo does not work across processes under Wine.
+  EXPECT_TRUE(WaitUntil([&] { return (Bars() & s.bars) == s.bars; }, 5s)) << "bars " << Bars();
+  // Scrolled to the far end, the controls move with the content.
+  if (s.bars & WS_HSCROLL) PostMessageW(main_, WM_HSCROLL, SB_BOTTOM, 0);
+  if (s.bars & WS_VSCROLL) PostMessageW(main_, WM_VSCROLL, SB_BOTTOM, 0);
+  WaitForIdle(*child_);
+  const RECT moved = RectInParent(Item(kButton1));
+  if (s.bars & WS_HSCROLL) {
+    EXPECT_LT(moved.left, designed_[1].left) << "no horizontal scrolling";
+  }
+  if (s.bars & WS_VSCROLL) {
+    EXPECT_LT(moved.top, designed_[1].top) << "no vertical scrolling";
+  }
+
+  Resize(399, 137);
+  EXPECT_TRUE(WaitUntil([&] { return Bars() == 0; }, 5s)) << "bars left: " << Bars();
+  ExpectControlsAsDesigned("after growing back");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scrolling, ScrollingShrink,
+                         testing::Values(Shrink{"Narrow", 250, 137, WS_HSCROLL}, Shrink{"Low", 399, 90, WS_VSCROLL},
+                                         Shrink{"Small", 200, 80, WS_HSCROLL | WS_VSCROLL}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Scrolling, GrowingMovesNothing) {
+  Resize(800, 600);
+  EXPECT_EQ(Bars(), 0);
+  ExpectControlsAsDesigned("in a larger window");
+  RECT outer{};
+  GetWindowRect(main_, &outer);
+  EXPECT_EQ(Show(outer), "192,114 800x600");
+}
+
+}  // namespace
+}  // namespace drv

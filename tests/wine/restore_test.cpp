@@ -1,0 +1,179 @@
+// The restore row: the file box, its file-open dialog and "恢复档案".
+#include "program_test.h"
+
+namespace drv {
+namespace {
+
+constexpr int kFileNameBox = 0x47c;  // the file-open dialog's file name combo
+constexpr int kLookIn = 0x471;       // its folder combo
+
+class Restore : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
+    archiveDir_ = root_ / L"档案 夹";
+    fs::create_directories(archiveDir_);
+    archive_ = archiveDir_ / L"旧 档案.mdb";
+    archiveBytes_ = RandomBytes(2, 150'001);
+    WriteFileBytes(archive_, archiveBytes_);
+  }
+  // Types the file into Edit2, clicks Button2 and returns the box that comes up.
+  Box RestoreFrom(const std::wstring& file) {
+    EXPECT_TRUE(SetText(Item(kEdit2), file));
+    PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
+    return WaitForBox();
+  }
+  // Answers the question with Yes and returns the result box.
+  Box AnswerYes(const Box& question) {
+    EXPECT_TRUE(Press(question, IDYES));
+    return WaitForBox();
+  }
+  std::vector<std::wstring> ProgramFolder() const { return FolderEntries(programDir_); }
+  const std::vector<std::wstring> kProgramFiles{L"Table1.mdb", L"dbbackup.exe"};
+
+  fs::path archiveDir_, archive_;
+  Bytes archiveBytes_;
+};
+
+TEST_F(Restore, EmptyFileBoxAsksForAFile) {
+  const Box box = RestoreFrom(L"");
+  ASSERT_NO_FATAL_FAILURE(ExpectPlainMessage(box, "请选择档案文件！"));
+  ASSERT_TRUE(Press(box, IDOK));
+  EXPECT_TRUE(ReadFileBytes(database_) == live_);
+}
+
+TEST_F(Restore, AsksFirstWithYesAsDefault) {
+  const Box question = RestoreFrom(archive_.wstring());
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectBox(question, "提示框", "是否还原档案，此档案将覆盖原档案", StandardIcon::Question, {IDYES, IDNO}));
+  const HWND yes = ButtonWithId(question, IDYES);
+  EXPECT_EQ(FocusBecomes(yes), yes) << "Yes is not focused";
+  // Wine's boxes answer DM_GETDEFID with IDOK whatever they hold: the style tells.
+  EXPECT_EQ(StyleOf(yes) & BS_TYPEMASK, BS_DEFPUSHBUTTON) << "Yes is not the default button";
+  EXPECT_TRUE(Press(question, IDNO));
+}
+
+TEST_F(Restore, NoLeavesTheDatabase) {
+  const Box question = RestoreFrom(archive_.wstring());
+  ASSERT_NE(question.hwnd, nullptr);
+  ASSERT_TRUE(Press(question, IDNO));
+  WaitForIdle(*child_);
+  EXPECT_EQ(VisibleTopLevelWindows(child_->Pid()), std::vector<HWND>{main_}) << "a box came up after No";
+  EXPECT_TRUE(ReadFileBytes(database_) == live_) << "the database changed";
+  EXPECT_EQ(ProgramFolder(), kProgramFiles);
+}
+
+TEST_F(Restore, YesReplacesTheDatabase) {
+  const Box result = AnswerYes(RestoreFrom(archive_.wstring()));
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", "数据库还原成功！", StandardIcon::Information, {IDOK}));
+  EXPECT_TRUE(ReadFileBytes(database_) == archiveBytes_) << "the database is not the archive";
+  EXPECT_TRUE(ReadFileBytes(archive_) == archiveBytes_) << "the archive changed";
+  EXPECT_EQ(ProgramFolder(), kProgramFiles);
+  EXPECT_TRUE(Press(result, IDOK));
+}
+
+struct BadSource {
+  const char* name;
+  bool missing;  // else: the database itself
+};
+void PrintTo(const BadSource& p, std::ostream* os) { *os << p.name; }
+
+class RestoreFails : public Restore, public testing::WithParamInterface<BadSource> {};
+
+TEST_P(RestoreFails, AndLeavesTheDatabase) {
+  const fs::path source = GetParam().missing ? archiveDir_ / L"没有.mdb" : database_;
+  const Box result = AnswerYes(RestoreFrom(source.wstring()));
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", "数据库还原失败！", StandardIcon::Information, {IDOK}));
+  EXPECT_TRUE(ReadFileBytes(database_) == live_) << "the database changed";
+  EXPECT_EQ(ProgramFolder(), kProgramFiles) << "a stray file in the program folder";
+  EXPECT_TRUE(Press(result, IDOK));
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, RestoreFails,
+                         testing::Values(BadSource{"MissingSource", true}, BadSource{"DatabaseItself", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The file-open dialog -----------------------------------------------------
+
+class RestoreFileDialog : public Restore {
+ protected:
+  Box OpenDialog() {
+    ClickAt(kSpeedButton2);
+    Box box = WaitForBox();
+    if (box.hwnd) {
+      // The shell view fills itself in after the dialog shows.
+      WaitUntil([&] { return GetDlgItem(box.hwnd, kFileNameBox) != nullptr; }, 5s);
+    }
+    return box;
+  }
+  HWND FileNameEdit(const Box& box) {
+    const HWND combo = GetDlgItem(box.hwnd, kFileNameBox);
+    for (HWND child : Children(combo ? combo : box.hwnd)) {
+      if (_wcsicmp(ClassOf(child).c_str(), L"Edit") == 0 && IsWindowVisible(child)) return child;
+    }
+    return nullptr;
+  }
+  // Types the path into the file name box and presses Open.
+  void Choose(const Box& box, const std::wstring& path) {
+    const HWND edit = FileNameEdit(box);
+    ASSERT_NE(edit, nullptr) << "no file name box";
+    ASSERT_TRUE(SetText(edit, path));
+    ASSERT_TRUE(Press(box, IDOK)) << "the dialog did not close on Open";
+  }
+};
+
+TEST_F(RestoreFileDialog, TypedPathGoesIntoEdit2AndIsOfferedAgain) {
+  Box dialog = OpenDialog();
+  ASSERT_NE(dialog.hwnd, nullptr) << "no file-open dialog came up";
+  EXPECT_EQ(dialog.owner, main_);
+  ASSERT_NO_FATAL_FAILURE(Choose(dialog, archive_.wstring()));
+  EXPECT_TRUE(WaitUntil([&] { return TextOf(Item(kEdit2)) == archive_.wstring(); }, 5s))
+      << "Edit2 is \"" << Utf8(TextOf(Item(kEdit2))) << "\"";
+
+  // Opened again, on the last pick: its folder, its name.
+  dialog = OpenDialog();
+  ASSERT_NE(dialog.hwnd, nullptr) << "no file-open dialog the second time";
+  const HWND edit = FileNameEdit(dialog);
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(Utf8(TextOf(edit)), "旧 档案.mdb");
+  if (const HWND lookIn = GetDlgItem(dialog.hwnd, kLookIn)) {
+    EXPECT_EQ(Utf8(TextOf(lookIn)), "档案 夹") << "not opened in the last pick's folder";
+  }
+  ASSERT_TRUE(Press(dialog, IDCANCEL));
+  WaitForIdle(*child_);
+  EXPECT_EQ(TextOf(Item(kEdit2)), archive_.wstring()) << "Cancel changed Edit2";
+}
+
+TEST_F(RestoreFileDialog, CancelLeavesEdit2) {
+  ASSERT_TRUE(SetText(Item(kEdit2), L"C:\\留着.mdb"));
+  const Box dialog = OpenDialog();
+  ASSERT_NE(dialog.hwnd, nullptr);
+  ASSERT_TRUE(Press(dialog, IDCANCEL));
+  WaitForIdle(*child_);
+  EXPECT_EQ(Utf8(TextOf(Item(kEdit2))), "C:\\留着.mdb");
+}
+
+TEST_F(RestoreFileDialog, AcceptsANameThatDoesNotExistYet) {
+  const fs::path typed = archiveDir_ / L"新的.mdb";
+  const Box dialog = OpenDialog();
+  ASSERT_NE(dialog.hwnd, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Choose(dialog, typed.wstring()));
+  EXPECT_TRUE(WaitUntil([&] { return TextOf(Item(kEdit2)) == typed.wstring(); }, 5s))
+      << "Edit2 is \"" << Utf8(TextOf(Item(kEdit2))) << "\"";
+}
+
+TEST_F(RestoreFileDialog, PickedFileThenRestoreReplacesTheDatabase) {
+  const Box dialog = OpenDialog();
+  ASSERT_NE(dialog.hwnd, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Choose(dialog, archive_.wstring()));
+  ASSERT_TRUE(WaitUntil([&] { return TextOf(Item(kEdit2)) == archive_.wstring(); }, 5s));
+  PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
+  const Box result = AnswerYes(WaitForBox());
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", "数据库还原成功！", StandardIcon::Information, {IDOK}));
+  EXPECT_TRUE(ReadFileBytes(database_) == archiveBytes_);
+  EXPECT_TRUE(Press(result, IDOK));
+}
+
+}  // namespace
+}  // namespace drv
