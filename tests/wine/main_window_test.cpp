@@ -2,6 +2,8 @@
 // the keyboard, scrolling, closing.
 #include "program_test.h"
 
+#include <cstdlib>
+
 namespace drv {
 namespace {
 
@@ -273,6 +275,31 @@ TEST_F(Scrolling, GrowingMovesNothing) {
   RECT outer{};
   GetWindowRect(main_, &outer);
   EXPECT_EQ(Show(outer), "192,114 800x600");
+}
+
+// Run only on a prefix set to another density (EXPECT_PPI): the font
+// follows the density, the layout follows the font, the frame stays.
+using HighDensity = ProgramTest;
+
+TEST_F(HighDensity, LayoutFollowsTheFontButNotTheFrame) {
+  const char* expected = std::getenv("EXPECT_PPI");
+  ASSERT_NE(expected, nullptr) << "set EXPECT_PPI to the prefix's density";
+  const HDC screen = GetDC(nullptr);
+  const int ppi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  ASSERT_EQ(ppi, std::atoi(expected));
+  ASSERT_GT(TextHeight(), 16) << "the font did not grow with the density";
+
+  RECT outer{};
+  GetWindowRect(main_, &outer);
+  EXPECT_EQ(Show(outer), "192,114 399x137");
+  for (const auto& c : kWindowed) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Show(RectInParent(Item(c.id))), Show(Expected(c))) << "height of \"0\": " << TextHeight();
+  }
+  // The grown controls no longer fit across the unscaled window.
+  ASSERT_GT(Scaled(304) + Scaled(75), 399);
+  EXPECT_EQ(StyleOf(main_) & WS_HSCROLL, static_cast<LONG_PTR>(WS_HSCROLL));
 }
 
 }  // namespace
