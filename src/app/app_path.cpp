@@ -38,7 +38,7 @@ std::string ApplicationTitle(const std::string& programPath, PathStyle style) {
   std::size_t start = programPath.size();
   while (start > 0 && !IsSeparator(programPath[start - 1], style)) --start;
   std::string title = programPath.substr(start);
-  title = title.substr(0, title.find('.'));
+  if (const auto dot = title.find('.'); dot != std::string::npos) title.resize(dot);
   // Skip the first character (all of its UTF-8 bytes), then lower-case. Only
   // ASCII letters have case among the single-byte characters of the texts.
   std::size_t i = 1;
