@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "step_name.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -27,24 +28,6 @@
 #endif
 
 namespace {
-
-std::string StepName(os::CopyStep s) {
-  switch (s) {
-    case os::CopyStep::OpenSource: return "OpenSource";
-    case os::CopyStep::OpenDestination: return "OpenDestination";
-    case os::CopyStep::CreateTemp: return "CreateTemp";
-    case os::CopyStep::SystemCopy: return "SystemCopy";
-    case os::CopyStep::Read: return "Read";
-    case os::CopyStep::Write: return "Write";
-    case os::CopyStep::SetTimes: return "SetTimes";
-    case os::CopyStep::ReopenTemp: return "ReopenTemp";
-    case os::CopyStep::Flush: return "Flush";
-    case os::CopyStep::CloseTemp: return "CloseTemp";
-    case os::CopyStep::Replace: return "Replace";
-    case os::CopyStep::SyncFolder: return "SyncFolder";
-    default: return "Step" + std::to_string(static_cast<int>(s));
-  }
-}
 
 // Straight to the pipe, unbuffered: the test acts on each line as it comes.
 void Say(const std::string& line) {

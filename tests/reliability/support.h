@@ -23,6 +23,7 @@
 
 #include "backup/user_interface.h"
 #include "os/os.h"
+#include "step_name.h"
 #include "temp_dir.h"
 
 namespace rel {
@@ -38,8 +39,6 @@ std::string Platform();
 std::string PlatformDetail();
 bool UnderWine();
 
-// The engine's steps by name; a step added later still shows by number.
-std::string StepName(os::CopyStep s);
 
 // Watches the engine's calls without changing them, to tell where a copy
 // stopped: "OpenSource, CreateTemp, Read x3, ...". Safe to keep using from a
