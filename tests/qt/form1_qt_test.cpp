@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QCloseEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
@@ -197,6 +198,8 @@ class Form1Test : public QObject {
   void nothingToDo();
   void restore_data();
   void restore();
+  void questionWantsAnAnswer();
+  void buttonsSpeakTheUsersLanguage();
 
   void folderChooser();
   void fileOpenDialog();
@@ -643,6 +646,48 @@ void Form1Test::restore() {
   QCOMPARE(QDir(program_->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
            QStringList{QStringLiteral("Table1.mdb")});
   if (sourceExists) QCOMPARE(ReadAll(source), sourceData);
+}
+
+// Escape and the window system's close give no answer to the question: the
+// box stays, and only Yes or No end it.
+void Form1Test::questionWantsAnAnswer() {
+  Edit("Edit2")->setText(work_->filePath(QStringLiteral("any.mdb")));
+  bool stayedOpen = false, closeBox = true;
+  Box question;
+  const Answer escapeThenNo = [&](QWidget* modal) {
+    closeBox = modal->windowFlags().testFlag(Qt::WindowCloseButtonHint);
+    QTest::keyClick(modal->focusWidget() ? modal->focusWidget() : modal, Qt::Key_Escape);
+    QCloseEvent close;
+    QCoreApplication::sendEvent(modal, &close);  // as the window system would
+    QApplication::processEvents();
+    stayedOpen = modal->isVisible();
+    Press(QMessageBox::No, question)(modal);
+  };
+  QCOMPARE(AnswerModals([&] { QTest::mouseClick(Child<QPushButton>("Button2"), Qt::LeftButton); }, {escapeThenNo}),
+           1);
+  QVERIFY(stayedOpen);
+  QVERIFY(!closeBox);
+  QCOMPARE(question.title, QStringLiteral("提示框"));
+  QCOMPARE(ReadAll(Live()), liveData_);
+}
+
+// Run with LANG=zh_CN.UTF-8 (a CTest entry of its own): the question's
+// buttons are labelled in Chinese; in any other language this checks nothing.
+void Form1Test::buttonsSpeakTheUsersLanguage() {
+  if (QLocale::system().name() != QStringLiteral("zh_CN")) QSKIP("not a Chinese session");
+  Edit("Edit2")->setText(work_->filePath(QStringLiteral("any.mdb")));
+  QString yes, no;
+  Box question;
+  const Answer read = [&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    QVERIFY(box);
+    yes = box->button(QMessageBox::Yes)->text();
+    no = box->button(QMessageBox::No)->text();
+    Press(QMessageBox::No, question)(modal);
+  };
+  QCOMPARE(AnswerModals([&] { QTest::mouseClick(Child<QPushButton>("Button2"), Qt::LeftButton); }, {read}), 1);
+  QVERIFY2(yes.contains(QChar(0x662F)), qPrintable(yes));  // 是
+  QVERIFY2(no.contains(QChar(0x5426)), qPrintable(no));    // 否
 }
 
 // ---- Choosers -------------------------------------------------------------------

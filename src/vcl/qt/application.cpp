@@ -1,6 +1,9 @@
 // The application object over Qt: the QApplication, the main loop and the
 // application-level boxes.
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include "app/app_path.h"
 #include "os/os.h"
@@ -18,6 +21,15 @@ char* argv[] = {programName, nullptr};
 
 struct TApplication::Impl {
   QApplication application{argc, argv};
+  // The boxes' buttons in the user's language, as the system's own are.
+  QTranslator translator;
+
+  Impl() {
+    if (translator.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+      QApplication::installTranslator(&translator);
+    }
+  }
 };
 
 TApplication::TApplication() : title_(app::ApplicationTitle(os::ModulePath())), impl_(std::make_unique<Impl>()) {}

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -77,6 +78,26 @@ int RunModal(QDialog& dialog) {
   return result;
 }
 
+// A Yes/No box wants one of its two answers: Escape and closing the window
+// give none, as on the system's own boxes.
+class AnswerRequired : public QObject {
+ public:
+  explicit AnswerRequired(QMessageBox& box) : box_(box) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) return true;
+    if (event->type() == QEvent::Close && !box_.clickedButton()) {
+      event->ignore();
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QMessageBox& box_;
+};
+
 }  // namespace
 
 int ShowBox(QWidget* parent, const std::string& text, const std::string& caption, int style) {
@@ -91,6 +112,11 @@ int ShowBox(QWidget* parent, const std::string& text, const std::string& caption
   // The default-button bits count from the first button.
   const std::size_t defaultIndex = static_cast<std::size_t>(style >> 8) & 0x0F;
   box.setDefaultButton(buttons[defaultIndex < buttons.size() ? defaultIndex : 0]);
+  AnswerRequired answerRequired(box);
+  if ((style & 0x0F) == 0x04) {
+    box.setWindowFlag(Qt::WindowCloseButtonHint, false);
+    box.installEventFilter(&answerRequired);
+  }
   RunModal(box);
   return box.clickedButton() ? ButtonResult(box.standardButton(box.clickedButton())) : 0;
 }
