@@ -402,6 +402,23 @@ std::string HelperPath() {
 #endif
 }
 
+// Whole lines go to the waiting test as they come; the rest waits for more.
+void Child::TakeOutput(std::string& pending, const char* data, std::size_t size) {
+  pending.append(data, size);
+  for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(pending.substr(0, nl));
+    cv_.notify_all();
+  }
+}
+
+void Child::EndOutput(const std::string& pending) {
+  std::lock_guard lock(mutex_);
+  if (!pending.empty()) lines_.push_back(pending);
+  ended_ = true;
+  cv_.notify_all();
+}
+
 #ifdef _WIN32
 
 struct Child::Native {
@@ -463,17 +480,9 @@ void Child::ReadOutput() {
   char buffer[4096];
   DWORD got = 0;
   while (::ReadFile(native_->out, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    pending.append(buffer, got);
-    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(pending.substr(0, nl));
-      cv_.notify_all();
-    }
+    TakeOutput(pending, buffer, got);
   }
-  std::lock_guard lock(mutex_);
-  if (!pending.empty()) lines_.push_back(pending);
-  ended_ = true;
-  cv_.notify_all();
+  EndOutput(pending);
 }
 
 void Child::Kill() {
@@ -541,17 +550,9 @@ void Child::ReadOutput() {
     const ssize_t got = ::read(native_->out, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(got));
-    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(pending.substr(0, nl));
-      cv_.notify_all();
-    }
+    TakeOutput(pending, buffer, static_cast<std::size_t>(got));
   }
-  std::lock_guard lock(mutex_);
-  if (!pending.empty()) lines_.push_back(pending);
-  ended_ = true;
-  cv_.notify_all();
+  EndOutput(pending);
 }
 
 void Child::Kill() {

@@ -158,6 +158,8 @@ class Child {
 
  private:
   void ReadOutput();
+  void TakeOutput(std::string& pending, const char* data, std::size_t size);
+  void EndOutput(const std::string& pending);
   struct Native;
   std::unique_ptr<Native> native_;
   bool started_ = false;
