@@ -1,5 +1,6 @@
 #include "backup/operations.h"
 
+#include "backup/failure_reason.h"
 #include "os/os.h"
 
 namespace backup {
@@ -14,6 +15,22 @@ bool IsBlank(const std::string& text) {
 bool EndsInAnySeparator(const std::string& folder, app::PathStyle style) {
   return app::EndsInSeparator(folder, style) ||
          (style == app::PathStyle::Windows && !folder.empty() && folder.back() == '/');
+}
+
+// The copy, off the interface thread with its progress shown. An error
+// escaping the engine (a buffer that could not be allocated) is a failure
+// like any other; nothing goes further.
+os::CopyResult Copy(UserInterface& ui, const std::string& caption, const std::string& text, const std::string& from,
+                    const std::string& to, const os::FaultHook& fault) {
+  os::CopyResult result;
+  ui.RunWithProgress(caption, text, [&](const os::Progress& progress) {
+    try {
+      result = os::CopyFileReplacing(from, to, fault, progress);
+    } catch (...) {
+      result = os::CopyResult{};
+    }
+  });
+  return result;
 }
 
 }  // namespace
@@ -35,13 +52,9 @@ void BackUp(UserInterface& ui, const std::string& appPath, const std::string& fo
   if (!EndsInAnySeparator(destination, style)) destination += app::Separator(style);
   destination += DatabaseFileName;
 
-  bool copied = false;
-  try {
-    copied = os::CopyFileReplacing(appPath + DatabaseFileName, destination, fault);
-  } catch (...) {
-    copied = false;  // the failure box tells the user; nothing goes further
-  }
-  ui.MainWindowMessageBox(copied ? "数据库备份成功！" : "数据库备份失败！", "备份数据", kOk | kIconInformation);
+  const os::CopyResult result = Copy(ui, "备份数据", "正在备份数据库……", appPath + DatabaseFileName, destination, fault);
+  ui.MainWindowMessageBox(result ? "数据库备份成功！" : FailureText("数据库备份失败！", FailureReason(result)), "备份数据",
+                          kOk | kIconInformation);
 }
 
 std::optional<std::string> ChooseRestoreFile(UserInterface& ui, std::string& lastPick) {
@@ -61,13 +74,9 @@ void Restore(UserInterface& ui, const std::string& appPath, const std::string& s
   if (ui.ApplicationMessageBox("是否还原档案，此档案将覆盖原档案", "提示框", kYesNo | kIconQuestion) != kIdYes) {
     return;
   }
-  bool copied = false;
-  try {
-    copied = os::CopyFileReplacing(shownFile, appPath + DatabaseFileName, fault);
-  } catch (...) {
-    copied = false;
-  }
-  ui.MainWindowMessageBox(copied ? "数据库还原成功！" : "数据库还原失败！", "还原数据", kOk | kIconInformation);
+  const os::CopyResult result = Copy(ui, "还原数据", "正在还原数据库……", shownFile, appPath + DatabaseFileName, fault);
+  ui.MainWindowMessageBox(result ? "数据库还原成功！" : FailureText("数据库还原失败！", FailureReason(result)), "还原数据",
+                          kOk | kIconInformation);
 }
 
 }  // namespace backup

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include "os/os.h"
 
 // What the backup and the restore need from the window: the two choosers and
 // the three kinds of message. The main window forwards these to the
@@ -29,8 +32,15 @@ class UserInterface {
   // The application-level box; returns the button pressed, 0 when the box
   // could not be shown.
   virtual int ApplicationMessageBox(const std::string& text, const std::string& caption, int style) = 0;
-  // A box owned by the main window; its result is not used.
+  // A box owned by the main window; its result is not used. A text with an
+  // empty line in it: the first part is the message, the rest its details.
   virtual void MainWindowMessageBox(const std::string& text, const std::string& caption, int style) = 0;
+  // Runs job to its end off the interface thread while the window keeps
+  // answering; a long one shows a progress dialog with caption, text and a
+  // Cancel. The job reports through the callback it is given, which returns
+  // false once the user has cancelled.
+  virtual void RunWithProgress(const std::string& caption, const std::string& text,
+                               const std::function<void(const os::Progress&)>& job) = 0;
 };
 
 }  // namespace backup

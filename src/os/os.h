@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -16,31 +17,67 @@ std::string ModulePath();
 enum class CopyStep {
   OpenSource,
   OpenDestination,  // only to compare identities when a destination exists
+  RemoveLeftover,   // a temporary file that a killed copy left beside the destination
   CreateTemp,
-  SystemCopy,  // copy_file_range on POSIX (refusal falls back to Read and
-               // Write), CopyFileExW over the temporary file on Windows
+  LockTemp,         // POSIX only: held until the rename, so no cleanup takes it
+  SystemCopy,       // copy_file_range on POSIX (refusal falls back to Read and
+                    // Write), CopyFileExW over the temporary file on Windows
   Read,
   Write,
-  SetTimes,    // POSIX only: the system copy on Windows keeps the times
-  ReopenTemp,  // Windows only: opened again after the system copy, to flush
+  SetTimes,         // POSIX only: the system copy on Windows keeps the times
+  ReopenTemp,       // Windows only: opened again after the system copy
+  KeepPermissions,  // only when a destination exists: its mode or access rules
   Flush,
-  CloseTemp,
+  CheckSource,      // the source's identity again: a write meanwhile tore the copy
   Replace,
-  SyncFolder,  // POSIX only: makes the rename itself durable
+  FlushRename,      // Windows only: makes the rename itself durable
+  CloseTemp,
+  SyncFolder,       // POSIX only: makes the rename itself durable
 };
 
 // Returns 0 to let the call go ahead, or an OS error code (errno, or a Win32
 // error) that the call is then reported as having failed with.
 using FaultHook = std::function<int(CopyStep)>;
 
+// Bytes copied so far and the whole size; returning false stops the copy.
+using Progress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+
+// Why the engine refused or gave up, where no system call failed.
+enum class Refusal {
+  None,
+  NotRegularFile,  // a folder, a device, a pipe
+  SameFile,        // source and destination are one file
+  SourceChanged,   // something wrote to the source while it was copied
+  Cancelled,       // the progress callback asked to stop
+};
+
+// What a copy came to. On failure: the step it stopped at and either the
+// system's error code there (errno, or a Win32 error) or the engine's refusal.
+struct CopyResult {
+  bool ok = false;
+  CopyStep step = CopyStep::OpenSource;
+  int error = 0;
+  Refusal refusal = Refusal::None;
+  explicit operator bool() const { return ok; }
+};
+
 // Copies source over destination so that the destination is at every moment
 // either its old content or the complete new one: the data goes into a new,
 // exclusively created temporary file beside the destination, is flushed to
-// disk and then atomically renamed over it. Any failure removes the temporary
-// file and leaves the destination untouched. A destination that is the
-// source file itself (same file identity) is refused. Returns true only when
-// the new content is complete and on disk.
-bool CopyFileReplacing(const std::string& source, const std::string& destination,
-                       const FaultHook& fault = {});
+// disk and then atomically renamed over it. The new file keeps the
+// permissions of the one it replaces. Any failure removes the temporary file
+// and leaves the destination untouched. The source must not change while it
+// is copied: a copy of a file that was written meanwhile is refused. A
+// destination that is the source file itself (same file identity) is
+// refused. Temporary files of killed copies beside the destination are
+// removed first. `ok` only when the new content is complete and on disk.
+CopyResult CopyFileReplacing(const std::string& source, const std::string& destination,
+                             const FaultHook& fault = {}, const Progress& progress = {});
+
+// What kind of trouble a system error code stands for, for the user.
+enum class ErrorKind { DiskFull, AccessDenied, InUse, NotFound, NameTooLong, NotRegularFile, Other };
+ErrorKind ClassifyError(int error);
+// The system's own description of an error code, in the user's language.
+std::string SystemErrorMessage(int error);
 
 }  // namespace os

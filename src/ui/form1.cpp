@@ -59,3 +59,8 @@ int TForm1::ApplicationMessageBox(const std::string& text, const std::string& ca
 void TForm1::MainWindowMessageBox(const std::string& text, const std::string& caption, int style) {
   vcl::MessageBox(*this, text, caption, style);
 }
+
+void TForm1::RunWithProgress(const std::string&, const std::string&, const std::function<void(const os::Progress&)>& job) {
+  // For now on the interface thread, as before.
+  job([](std::uint64_t, std::uint64_t) { return true; });
+}

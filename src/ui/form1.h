@@ -30,6 +30,8 @@ class TForm1 : public vcl::TForm, private backup::UserInterface {
   void ShowMessage(const std::string& text) override;
   int ApplicationMessageBox(const std::string& text, const std::string& caption, int style) override;
   void MainWindowMessageBox(const std::string& text, const std::string& caption, int style) override;
+  void RunWithProgress(const std::string& caption, const std::string& text,
+                       const std::function<void(const os::Progress&)>& job) override;
 
   vcl::TOpenDialog openDialog_;
 };

@@ -73,7 +73,7 @@ int AnswerModals(const std::function<void()>& action, std::vector<Answer> answer
 
 // What a message box showed.
 struct Box {
-  QString title, text;
+  QString title, text, details;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons;
   QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
@@ -88,6 +88,7 @@ Answer Press(QMessageBox::StandardButton button, Box& seen) {
     QVERIFY2(box, qPrintable(QStringLiteral("not a message box: ") + modal->metaObject()->className()));
     seen.title = box->windowTitle();
     seen.text = box->text();
+    seen.details = box->informativeText();
     seen.icon = box->icon();
     seen.buttons = box->standardButtons();
     seen.defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;
@@ -559,6 +560,7 @@ void Form1Test::backUp() {
 
   QCOMPARE(box.title, QStringLiteral("备份数据"));
   QCOMPARE(box.text, copied ? QStringLiteral("数据库备份成功！") : QStringLiteral("数据库备份失败！"));
+  QCOMPARE(box.details, copied ? QString() : QStringLiteral("文件夹或文件不存在。"));
   QCOMPARE(box.icon, QMessageBox::Information);
   QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
   QCOMPARE(box.owner, window_);
@@ -636,6 +638,7 @@ void Form1Test::restore() {
   if (!result.isEmpty()) {
     QCOMPARE(done.title, QStringLiteral("还原数据"));
     QCOMPARE(done.text, result);
+    QCOMPARE(done.details, sourceExists ? QString() : QStringLiteral("文件夹或文件不存在。"));
     QCOMPARE(done.icon, QMessageBox::Information);
     QCOMPARE(done.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(done.owner, window_);

@@ -120,7 +120,8 @@ TEST_P(FaultSweep, EveryFailingCallShowsFailureAndKeepsTheOlderFile) {
     for (const Error& error : sc.throws ? std::span<const Error>(kOutOfMemory) : std::span<const Error>(kErrors)) {
       Reset();
       const Snapshot before = Take(dir.path());
-      const bool afterRename = step == CopyStep::SyncFolder;
+      const bool afterRename =
+          step == CopyStep::CloseTemp || step == CopyStep::SyncFolder || step == CopyStep::FlushRename;
       int seenCalls = 0;
       Seen seen = Run([&, step = step, nth = nth](CopyStep s) {
         if (s == step && ++seenCalls == nth) {

@@ -63,9 +63,12 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 
 int Copy(const std::string& source, const std::string& destination, const os::FaultHook& hook) {
   Say("go");
-  const bool ok = os::CopyFileReplacing(source, destination, hook);
-  Say(ok ? "done 1" : "done 0");
-  return ok ? 0 : 1;
+  const os::CopyResult r = os::CopyFileReplacing(source, destination, hook);
+  // A failure says where and why, for the test's notes.
+  Say(r ? std::string("done 1")
+        : "done 0 " + StepName(r.step) + " error " + std::to_string(r.error) + " refusal " +
+              std::to_string(static_cast<int>(r.refusal)));
+  return r ? 0 : 1;
 }
 
 int Hold(const std::string& file) {

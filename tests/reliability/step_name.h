@@ -9,15 +9,20 @@ inline std::string StepName(os::CopyStep s) {
   switch (s) {
     case os::CopyStep::OpenSource: return "OpenSource";
     case os::CopyStep::OpenDestination: return "OpenDestination";
+    case os::CopyStep::RemoveLeftover: return "RemoveLeftover";
     case os::CopyStep::CreateTemp: return "CreateTemp";
+    case os::CopyStep::LockTemp: return "LockTemp";
     case os::CopyStep::SystemCopy: return "SystemCopy";
     case os::CopyStep::Read: return "Read";
     case os::CopyStep::Write: return "Write";
     case os::CopyStep::SetTimes: return "SetTimes";
     case os::CopyStep::ReopenTemp: return "ReopenTemp";
+    case os::CopyStep::KeepPermissions: return "KeepPermissions";
     case os::CopyStep::Flush: return "Flush";
-    case os::CopyStep::CloseTemp: return "CloseTemp";
+    case os::CopyStep::CheckSource: return "CheckSource";
     case os::CopyStep::Replace: return "Replace";
+    case os::CopyStep::FlushRename: return "FlushRename";
+    case os::CopyStep::CloseTemp: return "CloseTemp";
     case os::CopyStep::SyncFolder: return "SyncFolder";
     default: return "step " + std::to_string(static_cast<int>(s));
   }

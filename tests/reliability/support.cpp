@@ -184,14 +184,25 @@ namespace {
 bool Is(const Shown& s, const char* kind, const char* caption, const char* text, int style) {
   return s.kind == kind && s.caption == caption && s.text == text && s.style == style;
 }
+// A failure box: its first line, then after an empty line the reason.
+bool IsFailure(const Shown& s, const char* caption, const std::string& firstLine) {
+  const std::string head = firstLine + "\n\n";
+  return s.kind == "main" && s.caption == caption && s.style == (backup::kOk | backup::kIconInformation) &&
+         (s.text == firstLine || (s.text.rfind(head, 0) == 0 && s.text.size() > head.size()));
+}
 constexpr int kInfoBox = backup::kOk | backup::kIconInformation;  // 0x40
 }  // namespace
+
+void RecordingUi::RunWithProgress(const std::string&, const std::string&,
+                                  const std::function<void(const os::Progress&)>& job) {
+  job([](std::uint64_t, std::uint64_t) { return true; });
+}
 
 Seen SeenAfterBackUp(const RecordingUi& ui) {
   if (ui.shown.size() != 1) return Seen::Other;
   const Shown& s = ui.shown[0];
   if (Is(s, "main", "备份数据", "数据库备份成功！", kInfoBox)) return Seen::Success;
-  if (Is(s, "main", "备份数据", "数据库备份失败！", kInfoBox)) return Seen::Failure;
+  if (IsFailure(s, "备份数据", "数据库备份失败！")) return Seen::Failure;
   if (Is(s, "plain", "", "请选择数据库文件存放路径！", 0)) return Seen::AskFolder;
   return Seen::Other;
 }
@@ -203,7 +214,7 @@ Seen SeenAfterRestore(const RecordingUi& ui) {
     return Seen::Other;
   }
   if (Is(ui.shown[1], "main", "还原数据", "数据库还原成功！", kInfoBox)) return Seen::Success;
-  if (Is(ui.shown[1], "main", "还原数据", "数据库还原失败！", kInfoBox)) return Seen::Failure;
+  if (IsFailure(ui.shown[1], "还原数据", "数据库还原失败！")) return Seen::Failure;
   return Seen::Other;
 }
 

@@ -101,6 +101,9 @@ class RecordingUi : public backup::UserInterface {
   void ShowMessage(const std::string& text) override;
   int ApplicationMessageBox(const std::string& text, const std::string& caption, int style) override;
   void MainWindowMessageBox(const std::string& text, const std::string& caption, int style) override;
+  // Runs the job at once; its progress goes nowhere.
+  void RunWithProgress(const std::string& caption, const std::string& text,
+                       const std::function<void(const os::Progress&)>& job) override;
 };
 
 enum class Seen { Success, Failure, AskFolder, AskFile, Other };

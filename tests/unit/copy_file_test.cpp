@@ -5,12 +5,20 @@
 #include <map>
 #include <set>
 #include <algorithm>
+#include <functional>
 
 #include "os/os.h"
 #include "temp_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -97,11 +105,203 @@ TEST_F(CopyFileTest, ReadOnlySourceCanBeBackedUpAgainAndAgain) {
   fs::permissions(source, fs::perms::owner_write, fs::perm_options::add);
 }
 
-TEST_F(CopyFileTest, LeftoverTemporaryFilesDoNotGetInTheWay) {
-  WriteFile(destination.parent_path() / "Table1.mdb.0000000000000000.tmp", "stale");
+// Another open of a file, as a running copy or the database program holds
+// it: on POSIX with the lock a running copy takes, on Windows without sharing
+// delete.
+class HeldOpen {
+ public:
+  explicit HeldOpen(const fs::path& p) {
+#ifdef _WIN32
+    h_ = CreateFileW(p.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, 0, nullptr);
+    ok_ = h_ != INVALID_HANDLE_VALUE;
+#else
+    fd_ = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
+    ok_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+#endif
+  }
+  ~HeldOpen() {
+#ifdef _WIN32
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+#else
+    if (fd_ >= 0) ::close(fd_);
+#endif
+  }
+  bool ok() const { return ok_; }
+
+ private:
+#ifdef _WIN32
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+#else
+  int fd_ = -1;
+#endif
+  bool ok_ = false;
+};
+
+// What killed copies left is removed; a running copy's file and anything
+// that only looks like one stay.
+TEST_F(CopyFileTest, RemovesOnlyTemporaryFilesThatKilledCopiesLeft) {
+  const fs::path folder = destination.parent_path();
+  const std::vector<std::string> kept = {
+      "Table1.mdb.0123456789abcdef.tmp.bak", "Table1.mdb.0123456789abcde.tmp", "Table1.mdb.0123456789abcdeg.tmp",
+      "Table1.mdb.0123456789ABCDEF.tmp",     "Other.mdb.0123456789abcdef.tmp", "Table1.mdb.tmp",
+      "x-Table1.mdb.0123456789abcdef.tmp"};
+  for (const std::string& name : kept) WriteFile(folder / name, "not ours");
+  WriteFile(folder / "Table1.mdb.0000000000000000.tmp", "left by a killed copy");
+  WriteFile(folder / "Table1.mdb.fedcba9876543210.tmp", "left by a killed copy");
+  fs::create_directory(folder / "Table1.mdb.1111111111111111.tmp");
+  WriteFile(folder / "Table1.mdb.2222222222222222.tmp", "a running copy's");
+  HeldOpen running(folder / "Table1.mdb.2222222222222222.tmp");
+  ASSERT_TRUE(running.ok());
+
   ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
-  EXPECT_EQ(ReadFile(destination), content);
+  EXPECT_TRUE(ReadFile(destination) == content);
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {"Table1.mdb", "Table1.mdb.1111111111111111.tmp", "Table1.mdb.2222222222222222.tmp"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(TempDir::Names(folder), expected);
+  EXPECT_EQ(ReadFile(folder / "Table1.mdb.2222222222222222.tmp"), "a running copy's");
 }
+
+TEST_F(CopyFileTest, LeftoverThatCannotBeRemovedDoesNotStopTheCopy) {
+  const fs::path leftover = destination.parent_path() / "Table1.mdb.0000000000000000.tmp";
+  WriteFile(leftover, "stale");
+  int removals = 0;
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination), [&](CopyStep s) {
+    removals += s == CopyStep::RemoveLeftover;
+#ifdef _WIN32
+    return s == CopyStep::RemoveLeftover ? static_cast<int>(ERROR_ACCESS_DENIED) : 0;
+#else
+    return s == CopyStep::RemoveLeftover ? EACCES : 0;
+#endif
+  }));
+  EXPECT_EQ(removals, 1);
+  EXPECT_TRUE(ReadFile(destination) == content);
+  EXPECT_EQ(ReadFile(leftover), "stale");
+}
+
+// Something writes to the source while it is copied: the copy holds pages of
+// two moments and must not be reported as a backup. The write lands while
+// the data is being flushed; a quiet source that another program merely has
+// open copies as before.
+TEST_F(CopyFileTest, SourceWrittenDuringTheCopyIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> write;  // empty: nobody writes
+    bool refused;
+  };
+  const Case cases[] = {
+      {"grows", [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "one more row"; },
+       true},
+      {"page rewritten, same size",
+       [](const fs::path& p) {
+         std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp(4096);
+         f << std::string(4096, 'w');
+       },
+       true},
+      {"open in another program, quiet", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(source, content);
+    WriteFile(destination, "older backup");
+    HeldOpen database(source);
+    ASSERT_TRUE(database.ok());
+    const os::CopyResult result = os::CopyFileReplacing(Utf8(source), Utf8(destination), [&](CopyStep s) {
+      if (s == CopyStep::Flush && c.write) c.write(source);
+      return 0;
+    });
+    EXPECT_EQ(static_cast<bool>(result), !c.refused);
+    if (c.refused) {
+      EXPECT_EQ(result.refusal, os::Refusal::SourceChanged);
+      EXPECT_EQ(result.step, CopyStep::CheckSource);
+      EXPECT_EQ(ReadFile(destination), "older backup");
+    } else {
+      EXPECT_TRUE(ReadFile(destination) == content);
+    }
+    EXPECT_EQ(TempDir::Names(destination.parent_path()), std::vector<std::string>{"Table1.mdb"});
+  }
+}
+
+// A restore from a read-only backup must leave the live database writable:
+// the new file takes the permissions of the one it replaces, not the source's.
+TEST_F(CopyFileTest, ReplacedFileKeepsItsPermissions) {
+#ifdef _WIN32
+  // An explicit rule of the old file, of a kind no default gives: guests
+  // may read it.
+  WriteFile(destination, "live");
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FR;;;BG)", SDDL_REVISION_1, &sd, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+  ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(destination.wstring().c_str()), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  dacl, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  LocalFree(sd);
+  const auto hasGuestsRead = [](const fs::path& p) {
+    PACL got = nullptr;
+    PSECURITY_DESCRIPTOR d = nullptr;
+    if (GetNamedSecurityInfoW(p.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &got,
+                              nullptr, &d) != ERROR_SUCCESS) {
+      return false;
+    }
+    bool found = false;
+    for (DWORD i = 0; got && i < got->AceCount; ++i) {
+      void* ace = nullptr;
+      if (!GetAce(got, i, &ace)) continue;
+      const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+      if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (allowed->Header.AceFlags & INHERITED_ACE)) continue;
+      SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+      PSID guests = nullptr;
+      AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_GUESTS, 0, 0, 0, 0, 0, 0, &guests);
+      found = found || EqualSid(const_cast<DWORD*>(&allowed->SidStart), guests);
+      FreeSid(guests);
+    }
+    LocalFree(d);
+    return found;
+  };
+  if (!hasGuestsRead(destination)) GTEST_SKIP() << "this file system keeps no access rules";
+  ASSERT_FALSE(hasGuestsRead(source));
+  SetFileAttributesW(source.wstring().c_str(), FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
+  SetFileAttributesW(source.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_TRUE(ReadFile(destination) == content);
+  EXPECT_TRUE(hasGuestsRead(destination));
+  EXPECT_FALSE(GetFileAttributesW(destination.wstring().c_str()) & FILE_ATTRIBUTE_READONLY);
+#else
+  WriteFile(destination, "live");
+  fs::permissions(destination, static_cast<fs::perms>(0664));
+  fs::permissions(source, static_cast<fs::perms>(0444));
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
+  fs::permissions(source, static_cast<fs::perms>(0644));
+  EXPECT_TRUE(ReadFile(destination) == content);
+  EXPECT_EQ(fs::status(destination).permissions(), static_cast<fs::perms>(0664));
+  EXPECT_EQ(::access(destination.c_str(), W_OK), 0);
+  // A new file, with nothing to keep, takes the source's.
+  fs::remove(destination);
+  fs::permissions(source, static_cast<fs::perms>(0640));
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
+  EXPECT_EQ(fs::status(destination).permissions() & static_cast<fs::perms>(0777), static_cast<fs::perms>(0640));
+#endif
+}
+
+#ifndef _WIN32
+// A live database that is a symbolic link is restored into the file it
+// points to; the link stays a link.
+TEST_F(CopyFileTest, SymbolicLinkDestinationIsReplacedInItsTarget) {
+  const fs::path real = dir.path() / u8"数据" / "real.mdb";
+  fs::create_directories(real.parent_path());
+  WriteFile(real, "live");
+  fs::create_symlink(real, destination);
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
+  EXPECT_TRUE(fs::is_symlink(destination));
+  EXPECT_TRUE(ReadFile(real) == content);
+  EXPECT_EQ(TempDir::Names(real.parent_path()), std::vector<std::string>{"real.mdb"});
+}
+#endif
 
 #ifdef _WIN32
 constexpr int kDiskFull = ERROR_DISK_FULL, kIoError = ERROR_WRITE_FAULT, kDenied = ERROR_ACCESS_DENIED,
@@ -113,12 +313,13 @@ constexpr int kDiskFull = ENOSPC, kIoError = EIO, kDenied = EACCES, kSharing = E
 // The steps every copy over an existing file makes on this system, whichever
 // way the data goes.
 std::set<CopyStep> MandatorySteps() {
-  std::set<CopyStep> steps{CopyStep::OpenSource, CopyStep::OpenDestination, CopyStep::CreateTemp,
-                           CopyStep::Flush,      CopyStep::CloseTemp,       CopyStep::Replace};
+  std::set<CopyStep> steps{CopyStep::OpenSource,  CopyStep::OpenDestination, CopyStep::CreateTemp,
+                           CopyStep::KeepPermissions, CopyStep::Flush,      CopyStep::CheckSource,
+                           CopyStep::Replace,     CopyStep::CloseTemp};
 #ifdef _WIN32
-  steps.insert({CopyStep::SystemCopy, CopyStep::ReopenTemp});
+  steps.insert({CopyStep::SystemCopy, CopyStep::ReopenTemp, CopyStep::FlushRename});
 #else
-  steps.insert({CopyStep::SetTimes, CopyStep::SyncFolder});
+  steps.insert({CopyStep::LockTemp, CopyStep::SetTimes, CopyStep::SyncFolder});
 #endif
   return steps;
 }
@@ -144,17 +345,15 @@ void ExpectEveryFailureHarmless(const fs::path& source, const fs::path& destinat
         SCOPED_TRACE(::testing::Message() << "step " << static_cast<int>(step) << " call " << nth << " error " << error);
         WriteFile(destination, old);
         int seenCalls = 0;
-        const bool ok = os::CopyFileReplacing(Utf8(source), Utf8(destination), [&](CopyStep s) {
+        const bool ok = !!os::CopyFileReplacing(Utf8(source), Utf8(destination), [&](CopyStep s) {
           if (s == step && ++seenCalls == nth) return error;
           return base ? base(s) : 0;
         });
         EXPECT_FALSE(ok);
-        if (step == CopyStep::SyncFolder) {
-          // Already renamed: the new file is whole, but not known to be durable.
-          EXPECT_EQ(ReadFile(destination), content);
-        } else {
-          EXPECT_EQ(ReadFile(destination), old);
-        }
+        // After the rename the new file is whole, but not known to be durable.
+        const bool afterRename =
+            step == CopyStep::CloseTemp || step == CopyStep::SyncFolder || step == CopyStep::FlushRename;
+        EXPECT_TRUE(ReadFile(destination) == (afterRename ? content : old));
         EXPECT_EQ(TempDir::Names(destination.parent_path()), std::vector<std::string>{"Table1.mdb"});
       }
     }
@@ -190,14 +389,22 @@ TEST_F(CopyFileTest, EveryFailingCallOfTheFallbackIsHarmlessToo) {
 TEST_F(CopyFileTest, CreatesFreshTemporaryNameWhenOneIsTaken) {
   int attempts = 0;
   ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination), [&](CopyStep s) {
+    if (s != CopyStep::CreateTemp) return 0;
+    ++attempts;
 #ifdef _WIN32
-    return s == CopyStep::CreateTemp && ++attempts <= 2 ? static_cast<int>(ERROR_FILE_EXISTS) : 0;
+    return attempts <= 2 ? static_cast<int>(ERROR_FILE_EXISTS) : 0;
 #else
-    return s == CopyStep::CreateTemp && ++attempts <= 2 ? EEXIST : 0;
+    // The first is the unnamed file, refused as on vfat: then named ones.
+    return attempts == 1 ? EOPNOTSUPP : attempts <= 3 ? EEXIST : 0;
 #endif
   }));
+#ifdef _WIN32
   EXPECT_EQ(attempts, 3);
-  EXPECT_EQ(ReadFile(destination), content);
+#else
+  EXPECT_EQ(attempts, 4);
+#endif
+  EXPECT_TRUE(ReadFile(destination) == content);
+  EXPECT_EQ(TempDir::Names(destination.parent_path()), std::vector<std::string>{"Table1.mdb"});
 }
 
 }  // namespace

@@ -45,6 +45,21 @@ struct FakeUi : backup::UserInterface {
   void MainWindowMessageBox(const std::string& text, const std::string& caption, int style) override {
     log.push_back("main|" + caption + "|" + text + "|" + std::to_string(style));
   }
+  // Runs the job at once, writes down what the progress dialog would say
+  // and cancels at the progress report numbered cancelAt (0: never).
+  int cancelAt = 0;
+  std::vector<std::string> jobs;  // "caption|text"
+  std::uint64_t lastDone = 0, lastTotal = 0;
+  void RunWithProgress(const std::string& caption, const std::string& text,
+                       const std::function<void(const os::Progress&)>& job) override {
+    jobs.push_back(caption + "|" + text);
+    int reports = 0;
+    job([&](std::uint64_t done, std::uint64_t total) {
+      lastDone = done;
+      lastTotal = total;
+      return cancelAt == 0 || ++reports < cancelAt;
+    });
+  }
 };
 
 const std::string kBackupOk = "main|备份数据|数据库备份成功！|64";
@@ -54,6 +69,15 @@ const std::string kAskFile = "plain||请选择档案文件！|";
 const std::string kQuestion = "app|提示框|是否还原档案，此档案将覆盖原档案|36";
 const std::string kRestoreOk = "main|还原数据|数据库还原成功！|64";
 const std::string kRestoreFailed = "main|还原数据|数据库还原失败！|64";
+
+// A failure box with its reason below the first line.
+std::string Because(const std::string& box, const std::string& reason) {
+  return box.substr(0, box.rfind('|')) + "\n\n" + reason + box.substr(box.rfind('|'));
+}
+const std::string kNotFound = "文件夹或文件不存在。";
+const std::string kSameFile = "源文件和目标文件是同一个文件。";
+const std::string kNotAFile = "所选的不是普通文件。";
+const std::string kCancelled = "复制已取消。";
 
 // A program folder with its live database, and a place for backups.
 class Folders : public ::testing::Test {
@@ -79,7 +103,7 @@ struct BackupCase {
   bool createFolder;
   bool existingBackup;
   bool liveDatabase;
-  const char* message;
+  std::string message;
   bool copied;
 };
 
@@ -115,14 +139,15 @@ TEST_P(BackUpTest, CopiesOrTellsWhyNot) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BackUpTest,
     ::testing::Values(
-        BackupCase{"new backup", "backup", false, true, true, false, true, kBackupOk.c_str(), true},
-        BackupCase{"older backup replaced", "backup", false, true, true, true, true, kBackupOk.c_str(), true},
-        BackupCase{"separator added", "backup", false, false, true, true, true, kBackupOk.c_str(), true},
-        BackupCase{"spaces and Chinese", "备份 数据 乗", false, false, true, false, true, kBackupOk.c_str(), true},
-        BackupCase{"missing folder", "missing", false, true, false, false, true, kBackupFailed.c_str(), false},
-        BackupCase{"no live database", "backup", false, true, true, true, false, kBackupFailed.c_str(), false},
-        BackupCase{"empty text", "", true, false, false, false, true, kAskFolder.c_str(), false},
-        BackupCase{"blank text", "  \t ", true, false, false, false, true, kAskFolder.c_str(), false}),
+        BackupCase{"new backup", "backup", false, true, true, false, true, kBackupOk, true},
+        BackupCase{"older backup replaced", "backup", false, true, true, true, true, kBackupOk, true},
+        BackupCase{"separator added", "backup", false, false, true, true, true, kBackupOk, true},
+        BackupCase{"spaces and Chinese", "备份 数据 乗", false, false, true, false, true, kBackupOk, true},
+        BackupCase{"missing folder", "missing", false, true, false, false, true, Because(kBackupFailed, kNotFound), false},
+        BackupCase{"no live database", "backup", false, true, true, true, false, Because(kBackupFailed, kNotFound),
+                   false},
+        BackupCase{"empty text", "", true, false, false, false, true, kAskFolder, false},
+        BackupCase{"blank text", "  \t ", true, false, false, false, true, kAskFolder, false}),
     [](const auto& info) {
       std::string name;
       for (char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -133,7 +158,7 @@ TEST_F(Folders, BackupIntoProgramFolderTouchesNothing) {
   for (const std::string& text : {AppPath(), Utf8(program)}) {
     ui.log.clear();
     backup::BackUp(ui, AppPath(), text);
-    EXPECT_EQ(ui.log, std::vector<std::string>{kBackupFailed}) << text;
+    EXPECT_EQ(ui.log, std::vector<std::string>{Because(kBackupFailed, kSameFile)}) << text;
     EXPECT_EQ(ReadFile(live), liveContent);
     EXPECT_EQ(TempDir::Names(program), std::vector<std::string>{"Table1.mdb"});
   }
@@ -218,9 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"no", "@Table1 2026-12-01.mdb", backup::kIdNo, {kQuestion}, false},
         RestoreCase{"yes", "@Table1 2026-12-01.mdb", backup::kIdYes, {kQuestion, kRestoreOk}, true},
         RestoreCase{"box not shown", "@Table1 2026-12-01.mdb", 0, {kQuestion}, false},
-        RestoreCase{"missing source", "@gone.mdb", backup::kIdYes, {kQuestion, kRestoreFailed}, false},
-        RestoreCase{"source is a folder", "@folder.mdb", backup::kIdYes, {kQuestion, kRestoreFailed}, false},
-        RestoreCase{"only spaces", "   ", backup::kIdYes, {kQuestion, kRestoreFailed}, false}),
+        RestoreCase{"missing source", "@gone.mdb", backup::kIdYes, {kQuestion, Because(kRestoreFailed, kNotFound)},
+                    false},
+        RestoreCase{"source is a folder", "@folder.mdb", backup::kIdYes,
+                    {kQuestion, Because(kRestoreFailed, kNotAFile)}, false},
+        RestoreCase{"only spaces", "   ", backup::kIdYes, {kQuestion, Because(kRestoreFailed, kNotFound)}, false}),
     [](const auto& info) {
       std::string name;
       for (char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -229,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Folders, RestoreOfLiveFileItselfIsAskedThenRefused) {
   backup::Restore(ui, AppPath(), Utf8(live));
-  EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, kRestoreFailed}));
+  EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, Because(kRestoreFailed, kSameFile)}));
   EXPECT_EQ(ReadFile(live), liveContent);
   EXPECT_EQ(TempDir::Names(program), std::vector<std::string>{"Table1.mdb"});
 }
@@ -244,6 +271,36 @@ TEST_F(Folders, RestoreTakesTheShownPathNotTheLastPick) {
   backup::Restore(ui, AppPath(), Utf8(dir.path() / "typed.mdb"));
   EXPECT_EQ(ReadFile(live), "typed");
   EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, kRestoreOk}));
+}
+
+// Both copies run through the progress dialog with their own texts; a
+// cancel there is a failure that says so and changes nothing.
+TEST_F(Folders, CopiesRunWithProgressAndCanBeCancelled) {
+  const fs::path folder = dir.path() / "backup";
+  fs::create_directories(folder);
+  const std::string big = testing_support::RandomBytes(20 * 1024 * 1024 + 5, 3);  // several chunks
+  WriteFile(live, big);
+  backup::BackUp(ui, AppPath(), Utf8(folder) + app::Separator());
+  EXPECT_EQ(ui.log, std::vector<std::string>{kBackupOk});
+  EXPECT_EQ(ui.jobs, std::vector<std::string>{"备份数据|正在备份数据库……"});
+  EXPECT_EQ(ui.lastDone, big.size());
+  EXPECT_EQ(ui.lastTotal, big.size());
+
+  WriteFile(folder / "Table1.mdb", "older backup");
+  ui.log.clear();
+  ui.cancelAt = 1;
+  backup::BackUp(ui, AppPath(), Utf8(folder) + app::Separator());
+  EXPECT_EQ(ui.log, std::vector<std::string>{Because(kBackupFailed, kCancelled)});
+  EXPECT_EQ(ReadFile(folder / "Table1.mdb"), "older backup");
+  EXPECT_EQ(TempDir::Names(folder), std::vector<std::string>{"Table1.mdb"});
+
+  ui.log.clear();
+  ui.jobs.clear();
+  backup::Restore(ui, AppPath(), Utf8(folder / "Table1.mdb"));
+  EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, Because(kRestoreFailed, kCancelled)}));
+  EXPECT_EQ(ui.jobs, std::vector<std::string>{"还原数据|正在还原数据库……"});
+  EXPECT_EQ(ReadFile(live), big);
+  EXPECT_EQ(TempDir::Names(program), std::vector<std::string>{"Table1.mdb"});
 }
 
 }  // namespace

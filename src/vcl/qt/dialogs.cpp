@@ -105,7 +105,10 @@ int ShowBox(QWidget* parent, const std::string& text, const std::string& caption
   QMessageBox box(parent);
   box.setWindowTitle(Q(caption));
   box.setTextFormat(Qt::PlainText);
-  box.setText(Q(text));
+  // After an empty line come the details: Qt's informative text.
+  const auto paragraph = text.find("\n\n");
+  box.setText(Q(text.substr(0, paragraph)));
+  if (paragraph != std::string::npos) box.setInformativeText(Q(text.substr(paragraph + 2)));
   box.setIcon(BoxIcon(style));
   const auto buttons = BoxButtons(style);
   for (QMessageBox::StandardButton b : buttons) box.addButton(b);
