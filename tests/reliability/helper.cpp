@@ -8,8 +8,17 @@
 //                                         to be killed there
 //   reliability_helper hold FILE          opens FILE as its own ("held"), then
 //                                         waits to be killed
+//   reliability_helper open FILE          opens FILE shared, for reading and
+//                                         writing, as a database program does
+//                                         ("open"), then waits to be killed
+//   reliability_helper write FILE         so opened, rewrites its first and last
+//                                         4 KiB with a counter about every
+//                                         millisecond ("writing") until killed
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +33,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -92,6 +102,72 @@ int Hold(const std::string& file) {
   WaitToBeKilled();
 }
 
+#ifdef _WIN32
+using File = HANDLE;
+File OpenShared(const std::string& file) {
+  return CreateFileW(os::Widen(file).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+bool Opened(File f) { return f != INVALID_HANDLE_VALUE; }
+bool WriteAt(File f, std::uint64_t at, const std::string& data) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(at);
+  where.OffsetHigh = static_cast<DWORD>(at >> 32);
+  DWORD wrote = 0;
+  return WriteFile(f, data.data(), static_cast<DWORD>(data.size()), &wrote, &where) && wrote == data.size();
+}
+std::uint64_t SizeOf(File f) {
+  LARGE_INTEGER size{};
+  return GetFileSizeEx(f, &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+}
+int LastError() { return static_cast<int>(GetLastError()); }
+#else
+using File = int;
+File OpenShared(const std::string& file) { return ::open(file.c_str(), O_RDWR | O_CLOEXEC); }
+bool Opened(File f) { return f >= 0; }
+bool WriteAt(File f, std::uint64_t at, const std::string& data) {
+  return ::pwrite(f, data.data(), data.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(data.size());
+}
+std::uint64_t SizeOf(File f) {
+  struct stat st {};
+  return ::fstat(f, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+int LastError() { return errno; }
+#endif
+
+// The database program at work: a page at each end, the same counter in
+// both, the first page first.
+[[noreturn]] void Write(const std::string& file) {
+  const File f = OpenShared(file);
+  const std::uint64_t size = Opened(f) ? SizeOf(f) : 0;
+  if (!Opened(f) || size < 8192) {
+    Say("failed " + std::to_string(LastError()));
+    std::exit(1);
+  }
+  for (unsigned long n = 1;; ++n) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "page %020lu\n", n);
+    std::string page;
+    while (page.size() < 4096) page += stamp;
+    page.resize(4096);
+    if (!WriteAt(f, 0, page) || !WriteAt(f, size - 4096, page)) {
+      Say("failed " + std::to_string(LastError()));
+      std::exit(1);
+    }
+    if (n == 1) Say("writing");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+int Open(const std::string& file) {
+  if (!Opened(OpenShared(file))) {
+    Say("failed " + std::to_string(LastError()));
+    return 1;
+  }
+  Say("open");
+  WaitToBeKilled();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +192,8 @@ int main(int argc, char** argv) {
     });
   }
   if (a.size() == 3 && a[1] == "hold") return Hold(a[2]);
-  Say("usage: reliability_helper copy|steps SRC DST | stop-at K SRC DST | hold FILE");
+  if (a.size() == 3 && a[1] == "open") return Open(a[2]);
+  if (a.size() == 3 && a[1] == "write") Write(a[2]);
+  Say("usage: reliability_helper copy|steps SRC DST | stop-at K SRC DST | hold|open|write FILE");
   return 2;
 }

@@ -9,13 +9,23 @@
 
 #include "support.h"
 
+#ifndef _WIN32
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
 namespace rel {
 namespace {
 
 constexpr auto kLineWait = 60s;
 constexpr auto kExitWait = 30s;
 
-class Interruption : public ::testing::Test {
+// Where the files lie: the test folder's own disk, and on Linux also a
+// tmpfs (mounted by the test, as root only), whose unnamed temporaries are
+// made differently.
+class Interruption : public ::testing::TestWithParam<std::string> {
  protected:
   static void SetUpTestSuite() {
     newer_ = new std::string(Bytes(64u << 20, 11));
@@ -29,15 +39,35 @@ class Interruption : public ::testing::Test {
   static const std::string& older() { return *older_; }
 
   testing_support::TempDir dir;
-  fs::path source = dir.path() / u8"程序 目录" / "Table1.mdb";
-  fs::path folder = dir.path() / u8"备份 目录";
-  fs::path destination = folder / "Table1.mdb";
+  fs::path root = dir.path();
+  fs::path source, folder, destination;
+  bool mounted = false;
 
   void SetUp() override {
+#ifndef _WIN32
+    if (GetParam() == "tmpfs") {
+      root = dir.path() / "tmpfs";
+      fs::create_directories(root);
+      if (::mount("dbbackup-kill", root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512m,mode=0755") != 0) {
+        GTEST_SKIP() << "mounting a tmpfs was refused: " << std::strerror(errno);
+      }
+      mounted = true;
+    }
+#endif
+    source = root / u8"程序 目录" / "Table1.mdb";
+    folder = root / u8"备份 目录";
+    destination = folder / "Table1.mdb";
     fs::create_directories(source.parent_path());
     fs::create_directories(folder);
     WriteFile(source, newer());
   }
+  void TearDown() override {
+#ifndef _WIN32
+    if (mounted && ::umount2(root.c_str(), MNT_DETACH) != 0) ADD_FAILURE() << "could not unmount " << root;
+#endif
+  }
+  // The result's name says where, when not on the test folder's disk.
+  std::string Where() const { return GetParam() == "disk" ? "" : "on " + GetParam() + ", "; }
 
   std::unique_ptr<Child> Helper(std::vector<std::string> args) {
     args.insert(args.begin(), HelperPath());
@@ -117,8 +147,10 @@ class Interruption : public ::testing::Test {
     } else if (ReadFile(destination) != newer()) {
       r.problems.push_back("the copy after the kill did not give the new content");
     }
-    if (Temporaries(folder) != left) r.problems.push_back("the copy after the kill left a temporary file of its own");
-    for (const std::string& t : left) fs::remove(folder / FromUtf8(t), ec);
+    // The next copy removes what the killed one left, and leaves nothing.
+    if (!Temporaries(folder).empty()) r.problems.push_back("temporary files are still there after the next copy");
+    if (!left.empty()) r.note += ", removed by the next copy";
+    for (const std::string& t : Temporaries(folder)) fs::remove(folder / FromUtf8(t), ec);
     r.suite = "kill";
     Check(r);
   }
@@ -161,7 +193,7 @@ std::vector<int> StopPoints(const std::vector<std::string>& steps, std::size_t w
 constexpr std::size_t kKills = 20;          // in all, over both ways of killing
 constexpr std::size_t kMostStopPoints = 10;  // of them at chosen calls
 
-TEST_F(Interruption, KilledJustBeforeEachKindOfCall) {
+TEST_P(Interruption, KilledJustBeforeEachKindOfCall) {
   std::vector<std::string> steps;
   ASSERT_NO_FATAL_FAILURE(Steps(steps));
   const auto replace = std::find(steps.begin(), steps.end(), "Replace");
@@ -171,7 +203,7 @@ TEST_F(Interruption, KilledJustBeforeEachKindOfCall) {
   for (int k : StopPoints(steps, kMostStopPoints)) {
     Reset();
     Result r;
-    r.name = "killed just before call " + std::to_string(k) + " of " + std::to_string(steps.size()) + " (" +
+    r.name = Where() + "killed just before call " + std::to_string(k) + " of " + std::to_string(steps.size()) + " (" +
              steps[k - 1] + ")";
     auto c = Helper({"stop-at", std::to_string(k)});
     const auto at = LineStartingWith(*c, "at ");
@@ -187,7 +219,7 @@ TEST_F(Interruption, KilledJustBeforeEachKindOfCall) {
   }
 }
 
-TEST_F(Interruption, KilledAtMomentsSpreadOverTheCopy) {
+TEST_P(Interruption, KilledAtMomentsSpreadOverTheCopy) {
   // As many kills as the stops at chosen calls leave to the twenty.
   std::vector<std::string> steps;
   ASSERT_NO_FATAL_FAILURE(Steps(steps));
@@ -226,7 +258,7 @@ TEST_F(Interruption, KilledAtMomentsSpreadOverTheCopy) {
     }
     char name[96];
     std::snprintf(name, sizeof name, "killed %.0f%% into the copy", 100 * std::max(delayMs, 0.0) / copyMs);
-    r.name = name;
+    r.name = Where() + name;
     char when[96];
     std::snprintf(when, sizeof when, "%.1f ms after go, of %.1f ms", std::max(delayMs, 0.0), copyMs);
     r.note = when;
@@ -240,6 +272,12 @@ TEST_F(Interruption, KilledAtMomentsSpreadOverTheCopy) {
     Inspect(r, nullptr);
   }
 }
+
+#ifdef _WIN32
+INSTANTIATE_TEST_SUITE_P(Disk, Interruption, ::testing::Values("disk"));
+#else
+INSTANTIATE_TEST_SUITE_P(Disk, Interruption, ::testing::Values("disk", "tmpfs"));
+#endif
 
 }  // namespace
 }  // namespace rel
