@@ -4,9 +4,8 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <utility>
 
-#include "app/app_path.h"
-#include "os/os.h"
 #include "vcl/qt/qt.h"
 
 namespace vcl {
@@ -32,7 +31,7 @@ struct TApplication::Impl {
   }
 };
 
-TApplication::TApplication() : title_(app::ApplicationTitle(os::ModulePath())), impl_(std::make_unique<Impl>()) {}
+TApplication::TApplication(std::string title) : title_(std::move(title)), impl_(std::make_unique<Impl>()) {}
 
 // The forms' widgets go before the QApplication does.
 TApplication::~TApplication() { DestroyForms(); }
