@@ -24,6 +24,7 @@ struct TApplication::Impl {
   QTranslator translator;
 
   Impl() {
+    QCoreApplication::setApplicationVersion(QStringLiteral(DBBACKUP_VERSION));
     if (translator.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
       QApplication::installTranslator(&translator);
