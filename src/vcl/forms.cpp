@@ -5,7 +5,6 @@
 #include <exception>
 #include <stdexcept>
 
-#include "app/app_path.h"
 #include "os/os.h"
 
 namespace vcl {

@@ -158,7 +158,8 @@ class TApplication {
  public:
   struct Impl;
 
-  TApplication();
+  // The title is the caption of the application-level boxes.
+  explicit TApplication(std::string title);
   ~TApplication();
   TApplication(const TApplication&) = delete;
   TApplication& operator=(const TApplication&) = delete;

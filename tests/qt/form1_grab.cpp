@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <cstdio>
 
+#include "app/app_path.h"
+#include "os/os.h"
 #include "ui/form1.h"
 #include "vcl/forms.h"
 
@@ -14,7 +16,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
     return 2;
   }
-  vcl::TApplication application;
+  vcl::TApplication application(app::ApplicationTitle(os::ModulePath()));
   application.CreateForm<TForm1>().Show();
   for (QWidget* window : QApplication::topLevelWidgets()) {
     if (window->objectName() != QLatin1String("Form1")) continue;

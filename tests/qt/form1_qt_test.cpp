@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/app_path.h"
+#include "os/os.h"
 #include "ui/form1.h"
 #include "vcl/forms.h"
 
@@ -835,7 +836,7 @@ void Form1Test::plainDialogLayout() {
 }
 
 int main(int argc, char** argv) {
-  vcl::TApplication application;
+  vcl::TApplication application(app::ApplicationTitle(os::ModulePath()));
   TForm1& form = application.CreateForm<TForm1>();
   Form1Test test(application, form);
   return QTest::qExec(&test, argc, argv);

@@ -3,6 +3,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "app/app_path.h"
+#include "os/os.h"
 #include "vcl/forms.h"
 
 namespace {
@@ -23,7 +25,7 @@ class TBoomForm : public vcl::TForm {
 }  // namespace
 
 int main() {
-  vcl::TApplication application;
+  vcl::TApplication application(app::ApplicationTitle(os::ModulePath()));
   application.CreateForm<TBoomForm>();
   application.Run();
   return 0;

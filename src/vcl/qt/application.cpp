@@ -4,9 +4,8 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <utility>
 
-#include "app/app_path.h"
-#include "os/os.h"
 #include "vcl/qt/qt.h"
 
 namespace vcl {
@@ -25,6 +24,7 @@ struct TApplication::Impl {
   QTranslator translator;
 
   Impl() {
+    QCoreApplication::setApplicationVersion(QStringLiteral(DBBACKUP_VERSION));
     if (translator.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
       QApplication::installTranslator(&translator);
@@ -32,7 +32,7 @@ struct TApplication::Impl {
   }
 };
 
-TApplication::TApplication() : title_(app::ApplicationTitle(os::ModulePath())), impl_(std::make_unique<Impl>()) {}
+TApplication::TApplication(std::string title) : title_(std::move(title)), impl_(std::make_unique<Impl>()) {}
 
 // The forms' widgets go before the QApplication does.
 TApplication::~TApplication() { DestroyForms(); }

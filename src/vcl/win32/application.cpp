@@ -3,10 +3,9 @@
 #include <commctrl.h>
 #include <ole2.h>
 
+#include <utility>
 #include <vector>
 
-#include "app/app_path.h"
-#include "os/os.h"
 #include "os/win32/text.h"
 
 namespace vcl {
@@ -21,7 +20,7 @@ HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
 
 }  // namespace win32
 
-TApplication::TApplication() : title_(app::ApplicationTitle(os::ModulePath())), impl_(std::make_unique<Impl>()) {
+TApplication::TApplication(std::string title) : title_(std::move(title)), impl_(std::make_unique<Impl>()) {
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
   // The shell's folder chooser wants COM on this thread.
