@@ -60,7 +60,7 @@ void TForm1::MainWindowMessageBox(const std::string& text, const std::string& ca
   vcl::MessageBox(*this, text, caption, style);
 }
 
-void TForm1::RunWithProgress(const std::string&, const std::string&, const std::function<void(const os::Progress&)>& job) {
-  // For now on the interface thread, as before.
-  job([](std::uint64_t, std::uint64_t) { return true; });
+void TForm1::RunWithProgress(const std::string& caption, const std::string& text,
+                             const std::function<void(const os::Progress&)>& job) {
+  vcl::RunWithProgress(*this, caption, text, job);
 }

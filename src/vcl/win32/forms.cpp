@@ -307,6 +307,12 @@ LRESULT TForm::Impl::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_VSCROLL:
       OnScroll(SB_VERT, wp);
       return 0;
+    case WM_QUERYENDSESSION:
+      win32::EndSessionDuringJob(hwnd, false);
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wp) win32::EndSessionDuringJob(hwnd, true);
+      return 0;
     case WM_DESTROY:
       if (form.Application().MainForm() == &form) PostQuitMessage(0);
       return 0;

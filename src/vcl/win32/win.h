@@ -18,6 +18,9 @@ HWND WindowOf(const TForm& form);
 // Keyboard handling of the forms (Tab, Enter, arrows); true when the
 // message was taken.
 bool PreTranslateFormKey(const MSG& msg);
+// The session ends (or may end) while a job of RunWithProgress runs on the
+// form: the job is cancelled; when ending, this returns once it has stopped.
+void EndSessionDuringJob(HWND form, bool ending);
 
 // Deletes a GDI object when it goes.
 class GdiObject {
