@@ -34,13 +34,34 @@ std::string Show(const RECT& r) {
          std::to_string(r.bottom - r.top);
 }
 
+// The client area and the outer rectangle of a window, as "x,y wxh".
+std::string ClientOf(HWND hwnd) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  return Show(client);
+}
+std::string OuterOf(HWND hwnd) {
+  RECT outer{};
+  GetWindowRect(hwnd, &outer);
+  return Show(outer);
+}
+
+// The frame metrics of the prefix, for the messages: they tell a prefix whose
+// frame was not set up from a program that ignores it.
+std::string FrameMetrics() {
+  return "caption " + std::to_string(GetSystemMetrics(SM_CYCAPTION)) + ", border " +
+         std::to_string(GetSystemMetrics(SM_CXSIZEFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER));
+}
+
 using MainWindow = ProgramTest;
 
 TEST_F(MainWindow, FrameCaptionAndPlace) {
   EXPECT_EQ(Utf8(TextOf(main_)), "Form1");
-  RECT outer{};
-  GetWindowRect(main_, &outer);
-  EXPECT_EQ(Show(outer), "192,114 399x137");
+  // The classic frame: 4-pixel borders and a 19-pixel caption around the
+  // designed client area.
+  ASSERT_EQ(FrameMetrics(), "caption 19, border 4");
+  EXPECT_EQ(ClientOf(main_), "0,0 391x110");
+  EXPECT_EQ(OuterOf(main_), "192,114 399x137");
   const LONG_PTR style = StyleOf(main_);
   for (const auto& [bit, name] : {std::pair{WS_CAPTION, "WS_CAPTION"}, std::pair{WS_SYSMENU, "WS_SYSMENU"},
                                   std::pair{WS_THICKFRAME, "WS_THICKFRAME"},
@@ -277,11 +298,36 @@ TEST_F(Scrolling, GrowingMovesNothing) {
   EXPECT_EQ(Show(outer), "192,114 800x600");
 }
 
+// Run only on a prefix with a Windows 10 sized frame: a 23-pixel caption and
+// 8-pixel borders. The client area stays the designed one, the window grows;
+// the controls keep their places (MainWindow.WindowedControlsAsDesigned runs
+// there too).
+using ThickFrame = Scrolling;
+
+TEST_F(ThickFrame, ClientAsDesignedInsideTheThickerFrame) {
+  ASSERT_EQ(FrameMetrics(), "caption 23, border 8") << "the prefix has not got the thick frame";
+  EXPECT_EQ(ClientOf(main_), "0,0 391x110");
+  EXPECT_EQ(OuterOf(main_), "192,114 407x149");
+  EXPECT_EQ(Bars(), 0) << "scroll bars at opening";
+}
+
+TEST_F(ThickFrame, TheDesignedOuterSizeIsTooSmallForTheControls) {
+  // What opening at 399x137 did here: a 383x98 client, lower than the
+  // controls, so the window scrolls; at the opening size it no longer does.
+  Resize(399, 137);
+  EXPECT_TRUE(WaitUntil([&] { return Bars() == (WS_HSCROLL | WS_VSCROLL); }, 5s)) << "bars " << Bars();
+  Resize(407, 149);
+  EXPECT_TRUE(WaitUntil([&] { return Bars() == 0; }, 5s)) << "bars left: " << Bars();
+  EXPECT_EQ(ClientOf(main_), "0,0 391x110");
+  ExpectControlsAsDesigned("back at the opening size");
+}
+
 // Run only on a prefix set to another density (EXPECT_PPI): the font
-// follows the density, the layout follows the font, the frame stays.
+// follows the density, the layout follows the font, and the client area
+// grows with the layout, so all of it shows.
 using HighDensity = ProgramTest;
 
-TEST_F(HighDensity, LayoutFollowsTheFontButNotTheFrame) {
+TEST_F(HighDensity, LayoutAndClientFollowTheFont) {
   const char* expected = std::getenv("EXPECT_PPI");
   ASSERT_NE(expected, nullptr) << "set EXPECT_PPI to the prefix's density";
   const HDC screen = GetDC(nullptr);
@@ -290,16 +336,20 @@ TEST_F(HighDensity, LayoutFollowsTheFontButNotTheFrame) {
   ASSERT_EQ(ppi, std::atoi(expected));
   ASSERT_GT(TextHeight(), 16) << "the font did not grow with the density";
 
-  RECT outer{};
-  GetWindowRect(main_, &outer);
-  EXPECT_EQ(Show(outer), "192,114 399x137");
   for (const auto& c : kWindowed) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Show(RectInParent(Item(c.id))), Show(Expected(c))) << "height of \"0\": " << TextHeight();
   }
-  // The grown controls no longer fit across the unscaled window.
-  ASSERT_GT(Scaled(304) + Scaled(75), 399);
-  EXPECT_EQ(StyleOf(main_) & WS_HSCROLL, static_cast<LONG_PTR>(WS_HSCROLL));
+  // The grown controls would not fit across the designed client area; the
+  // client grows as they do, the frame is the prefix's own around it.
+  ASSERT_GT(Scaled(304) + Scaled(75), 391);
+  const RECT client{0, 0, Scaled(391), Scaled(110)};
+  EXPECT_EQ(ClientOf(main_), Show(client)) << "height of \"0\": " << TextHeight();
+  RECT outer = client;
+  ASSERT_TRUE(AdjustWindowRectEx(&outer, WS_OVERLAPPEDWINDOW, FALSE, 0));
+  OffsetRect(&outer, 192 - outer.left, 114 - outer.top);
+  EXPECT_EQ(OuterOf(main_), Show(outer)) << FrameMetrics();
+  EXPECT_EQ(StyleOf(main_) & (WS_HSCROLL | WS_VSCROLL), 0) << "scroll bars at opening";
 }
 
 }  // namespace
