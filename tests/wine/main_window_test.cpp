@@ -46,11 +46,14 @@ std::string OuterOf(HWND hwnd) {
   return Show(outer);
 }
 
-// The frame metrics of the prefix, for the messages: they tell a prefix whose
-// frame was not set up from a program that ignores it.
-std::string FrameMetrics() {
-  return "caption " + std::to_string(GetSystemMetrics(SM_CYCAPTION)) + ", border " +
-         std::to_string(GetSystemMetrics(SM_CXSIZEFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER));
+// The outer size of a resizable window with that client area in the frame of
+// this prefix, as "wxh": it tells a prefix whose frame was not set up from a
+// program that ignores the frame. (Wine reports no padded border through
+// GetSystemMetrics, but counts it here.)
+std::string FrameAround(int width, int height) {
+  RECT r{0, 0, width, height};
+  if (!AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0)) return "no frame";
+  return std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
 }
 
 using MainWindow = ProgramTest;
@@ -59,7 +62,8 @@ TEST_F(MainWindow, FrameCaptionAndPlace) {
   EXPECT_EQ(Utf8(TextOf(main_)), "Form1");
   // The classic frame: 4-pixel borders and a 19-pixel caption around the
   // designed client area.
-  ASSERT_EQ(FrameMetrics(), "caption 19, border 4");
+  ASSERT_EQ(GetSystemMetrics(SM_CYCAPTION), 19);
+  ASSERT_EQ(FrameAround(391, 110), "399x137");
   EXPECT_EQ(ClientOf(main_), "0,0 391x110");
   EXPECT_EQ(OuterOf(main_), "192,114 399x137");
   const LONG_PTR style = StyleOf(main_);
@@ -239,6 +243,7 @@ class Scrolling : public ProgramTest {
     ProgramTest::SetUp();
     if (HasFatalFailure()) return;
     for (const auto& c : kWindowed) designed_.push_back(RectInParent(Item(c.id)));
+    GetWindowRect(main_, &opened_);
   }
   void Resize(int w, int h) {
     SetWindowPos(main_, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -251,6 +256,7 @@ class Scrolling : public ProgramTest {
     }
   }
   std::vector<RECT> designed_;
+  RECT opened_{};  // the outer rectangle at opening
 };
 
 struct Shrink {
@@ -279,7 +285,8 @@ TEST_P(ScrollingShrink, BarsComeAndGoAndControlsReturn) {
     EXPECT_LT(moved.top, designed_[1].top) << "no vertical scrolling";
   }
 
-  Resize(399, 137);
+  // Back at the size it opened with: all of it visible again.
+  Resize(opened_.right - opened_.left, opened_.bottom - opened_.top);
   EXPECT_TRUE(WaitUntil([&] { return Bars() == 0; }, 5s)) << "bars left: " << Bars();
   ExpectControlsAsDesigned("after growing back");
 }
@@ -300,26 +307,17 @@ TEST_F(Scrolling, GrowingMovesNothing) {
 
 // Run only on a prefix with a Windows 10 sized frame: a 23-pixel caption and
 // 8-pixel borders. The client area stays the designed one, the window grows;
-// the controls keep their places (MainWindow.WindowedControlsAsDesigned runs
-// there too).
+// the controls keep their places and the window scrolls once the user makes
+// it smaller (MainWindow.WindowedControlsAsDesigned and Scrolling run there
+// too).
 using ThickFrame = Scrolling;
 
 TEST_F(ThickFrame, ClientAsDesignedInsideTheThickerFrame) {
-  ASSERT_EQ(FrameMetrics(), "caption 23, border 8") << "the prefix has not got the thick frame";
+  ASSERT_EQ(GetSystemMetrics(SM_CYCAPTION), 23) << "the prefix has not got the thick frame";
+  ASSERT_EQ(FrameAround(391, 110), "407x149") << "the prefix has not got the thick frame";
   EXPECT_EQ(ClientOf(main_), "0,0 391x110");
   EXPECT_EQ(OuterOf(main_), "192,114 407x149");
   EXPECT_EQ(Bars(), 0) << "scroll bars at opening";
-}
-
-TEST_F(ThickFrame, TheDesignedOuterSizeIsTooSmallForTheControls) {
-  // What opening at 399x137 did here: a 383x98 client, lower than the
-  // controls, so the window scrolls; at the opening size it no longer does.
-  Resize(399, 137);
-  EXPECT_TRUE(WaitUntil([&] { return Bars() == (WS_HSCROLL | WS_VSCROLL); }, 5s)) << "bars " << Bars();
-  Resize(407, 149);
-  EXPECT_TRUE(WaitUntil([&] { return Bars() == 0; }, 5s)) << "bars left: " << Bars();
-  EXPECT_EQ(ClientOf(main_), "0,0 391x110");
-  ExpectControlsAsDesigned("back at the opening size");
 }
 
 // Run only on a prefix set to another density (EXPECT_PPI): the font
@@ -345,10 +343,7 @@ TEST_F(HighDensity, LayoutAndClientFollowTheFont) {
   ASSERT_GT(Scaled(304) + Scaled(75), 391);
   const RECT client{0, 0, Scaled(391), Scaled(110)};
   EXPECT_EQ(ClientOf(main_), Show(client)) << "height of \"0\": " << TextHeight();
-  RECT outer = client;
-  ASSERT_TRUE(AdjustWindowRectEx(&outer, WS_OVERLAPPEDWINDOW, FALSE, 0));
-  OffsetRect(&outer, 192 - outer.left, 114 - outer.top);
-  EXPECT_EQ(OuterOf(main_), Show(outer)) << FrameMetrics();
+  EXPECT_EQ(OuterOf(main_), "192,114 " + FrameAround(Scaled(391), Scaled(110)));
   EXPECT_EQ(StyleOf(main_) & (WS_HSCROLL | WS_VSCROLL), 0) << "scroll bars at opening";
 }
 
