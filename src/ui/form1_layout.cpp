@@ -21,8 +21,9 @@ constexpr std::array<ControlSpec, 8> kControls{{
     {"Edit2", ControlKind::Edit, 8, 80, 257, 24, "", 3, true},
 }};
 
+// 391x110 is the client of the designed 399x137 inside the classic frame.
 constexpr vcl::FormSpec kForm1{
-    "Form1", 192, 114, 399, 137, "MS Sans Serif", -13, 96, 16, kControls,
+    "Form1", 192, 114, 391, 110, "MS Sans Serif", -13, 96, 16, kControls,
 };
 
 }  // namespace

@@ -36,10 +36,11 @@ struct ControlSpec {
   bool autoSize;
 };
 
-// A form, as designed. Width and height are the outer size of the window.
+// A form, as designed. Left and top place the outer window; the client area
+// is the one the design was made for, the frame around it the system's own.
 struct FormSpec {
   const char* caption;
-  int left, top, width, height;
+  int left, top, clientWidth, clientHeight;
   const char* fontName;
   int fontHeight;         // negative: character height in pixels at design density
   int pixelsPerInch;      // design density
@@ -57,6 +58,9 @@ struct Extent {
   int width, height;
 };
 Extent ControlExtent(std::span<const ControlSpec> controls);
+// The client area a form opens with: the designed one, grown as the controls
+// are when the measured height of "0" is above the designed one, never shrunk.
+Extent OpeningClientSize(const FormSpec& form, int measuredTextHeight);
 
 class TForm;
 class TApplication;

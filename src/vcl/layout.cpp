@@ -37,4 +37,10 @@ Extent ControlExtent(std::span<const ControlSpec> controls) {
   return extent;
 }
 
+Extent OpeningClientSize(const FormSpec& form, int measuredTextHeight) {
+  if (form.textHeight <= 0 || measuredTextHeight <= form.textHeight) return {form.clientWidth, form.clientHeight};
+  return {MulDiv(form.clientWidth, measuredTextHeight, form.textHeight),
+          MulDiv(form.clientHeight, measuredTextHeight, form.textHeight)};
+}
+
 }  // namespace vcl

@@ -271,12 +271,20 @@ void Form1Test::mainWindow() {
   if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) {
     QCOMPARE(window_->devicePixelRatioF(), qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
   }
+  // The client area as designed whatever frame the platform reports; the
+  // frame goes around it, its corner at the designed place.
   const QMargins frame = window_->windowHandle()->frameMargins();
-  if (!frame.isNull()) {
-    QCOMPARE(window_->frameGeometry(), QRect(192, 114, 399, 137));
-  } else {
-    QCOMPARE(window_->geometry(), QRect(192, 114, 383, 98));
-  }
+  if (qEnvironmentVariableIsSet("EXPECT_FRAME")) QCOMPARE(frame.isNull(), qEnvironmentVariable("EXPECT_FRAME") == "0");
+  QCOMPARE(window_->size(), QSize(391, 110));
+  QCOMPARE(window_->frameGeometry(),
+           QRect(192, 114, 391 + frame.left() + frame.right(), 110 + frame.top() + frame.bottom()));
+  QCOMPARE(window_->geometry().topLeft(), QPoint(192 + frame.left(), 114 + frame.top()));
+  // All of it visible: no scroll bars.
+  auto* scroll = window_->findChild<QScrollArea*>();
+  QVERIFY(scroll);
+  QCOMPARE(scroll->size(), QSize(391, 110));
+  QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+  QVERIFY(!scroll->verticalScrollBar()->isVisible());
   // Every control writes in the form's font, 13 pixels high.
   for (QWidget* w : window_->findChildren<QWidget*>()) {
     if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_"))) continue;
@@ -337,7 +345,9 @@ void Form1Test::scrolling_data() {
   QTest::addColumn<QSize>("client");
   QTest::addColumn<bool>("horizontal");
   QTest::addColumn<bool>("vertical");
+  QTest::newRow("as opened") << QSize(391, 110) << false << false;
   QTest::newRow("offscreen's client as shown") << QSize(395, 133) << false << false;
+  QTest::newRow("the design's outer size in a Windows 10 frame") << QSize(383, 98) << true << true;
   QTest::newRow("exactly the controls") << QSize(379, 105) << false << false;
   QTest::newRow("too narrow") << QSize(300, 133) << true << false;
   QTest::newRow("too low") << QSize(395, 90) << false << true;

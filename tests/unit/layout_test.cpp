@@ -29,6 +29,48 @@ TEST(MainWindowLayout, ScrollExtentIsThatOfTheControls) {
   EXPECT_EQ(extent.height, 105);
 }
 
+TEST(Scaling, OpeningClientGrowsWithTheControlsButNeverShrinks) {
+  const vcl::FormSpec form{"F", 192, 114, 391, 110, "MS Sans Serif", -13, 96, 16, {}};
+  struct Case {
+    int measured;
+    int width, height;
+  };
+  for (const Case& c : {Case{16, 391, 110},   // as designed
+                        Case{20, 489, 138},   // 120 dpi: 488.75 and 137.5 round up
+                        Case{24, 587, 165},   // 144 dpi
+                        Case{17, 415, 117},   // a face a little taller than designed
+                        Case{15, 391, 110},   // smaller text: the designed area stays
+                        Case{8, 391, 110},
+                        Case{0, 391, 110}}) {  // nothing measured
+    const vcl::Extent client = vcl::OpeningClientSize(form, c.measured);
+    EXPECT_EQ(std::tie(client.width, client.height), std::tie(c.width, c.height)) << "measured " << c.measured;
+  }
+  vcl::FormSpec undesigned = form;
+  undesigned.textHeight = 0;  // no designed height: nothing to scale by
+  const vcl::Extent client = vcl::OpeningClientSize(undesigned, 20);
+  EXPECT_EQ(std::tie(client.width, client.height), std::make_tuple(391, 110));
+}
+
+TEST(MainWindowLayout, OpensWithTheDesignedClientArea) {
+  // What 399x137 leaves inside the classic frame: 4-pixel borders, 19-pixel caption.
+  const vcl::Extent client = vcl::OpeningClientSize(ui::Form1Spec(), ui::Form1Spec().textHeight);
+  EXPECT_EQ(std::tie(client.width, client.height), std::make_tuple(399 - 2 * 4, 137 - 2 * 4 - 19));
+}
+
+// Whatever the text height, the scaled controls fit the client area the
+// window opens with: no scroll bars at opening.
+TEST(MainWindowLayout, ScaledControlsFitTheOpeningClient) {
+  const vcl::FormSpec& form = ui::Form1Spec();
+  for (int measured = 8; measured <= 64; ++measured) {
+    std::vector<vcl::ControlSpec> scaled;
+    for (const auto& c : form.controls) scaled.push_back(vcl::ScaledControl(c, form.textHeight, measured));
+    const vcl::Extent extent = vcl::ControlExtent(scaled);
+    const vcl::Extent client = vcl::OpeningClientSize(form, measured);
+    EXPECT_LE(extent.width, client.width) << "measured " << measured;
+    EXPECT_LE(extent.height, client.height) << "measured " << measured;
+  }
+}
+
 TEST(MainWindowLayout, NoTwoControlsOverlapAndTabOrderIsAPermutation) {
   const auto controls = ui::Form1Spec().controls;
   std::vector<int> tabs;

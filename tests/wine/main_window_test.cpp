@@ -34,13 +34,38 @@ std::string Show(const RECT& r) {
          std::to_string(r.bottom - r.top);
 }
 
+// The client area and the outer rectangle of a window, as "x,y wxh".
+std::string ClientOf(HWND hwnd) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  return Show(client);
+}
+std::string OuterOf(HWND hwnd) {
+  RECT outer{};
+  GetWindowRect(hwnd, &outer);
+  return Show(outer);
+}
+
+// The outer size of a resizable window with that client area in the frame of
+// this prefix, as "wxh": it tells a prefix whose frame was not set up from a
+// program that ignores the frame. (Wine reports no padded border through
+// GetSystemMetrics, but counts it here.)
+std::string FrameAround(int width, int height) {
+  RECT r{0, 0, width, height};
+  if (!AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0)) return "no frame";
+  return std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+}
+
 using MainWindow = ProgramTest;
 
 TEST_F(MainWindow, FrameCaptionAndPlace) {
   EXPECT_EQ(Utf8(TextOf(main_)), "Form1");
-  RECT outer{};
-  GetWindowRect(main_, &outer);
-  EXPECT_EQ(Show(outer), "192,114 399x137");
+  // The classic frame: 4-pixel borders and a 19-pixel caption around the
+  // designed client area.
+  ASSERT_EQ(GetSystemMetrics(SM_CYCAPTION), 19);
+  ASSERT_EQ(FrameAround(391, 110), "399x137");
+  EXPECT_EQ(ClientOf(main_), "0,0 391x110");
+  EXPECT_EQ(OuterOf(main_), "192,114 399x137");
   const LONG_PTR style = StyleOf(main_);
   for (const auto& [bit, name] : {std::pair{WS_CAPTION, "WS_CAPTION"}, std::pair{WS_SYSMENU, "WS_SYSMENU"},
                                   std::pair{WS_THICKFRAME, "WS_THICKFRAME"},
@@ -218,6 +243,7 @@ class Scrolling : public ProgramTest {
     ProgramTest::SetUp();
     if (HasFatalFailure()) return;
     for (const auto& c : kWindowed) designed_.push_back(RectInParent(Item(c.id)));
+    GetWindowRect(main_, &opened_);
   }
   void Resize(int w, int h) {
     SetWindowPos(main_, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -230,6 +256,7 @@ class Scrolling : public ProgramTest {
     }
   }
   std::vector<RECT> designed_;
+  RECT opened_{};  // the outer rectangle at opening
 };
 
 struct Shrink {
@@ -258,7 +285,8 @@ TEST_P(ScrollingShrink, BarsComeAndGoAndControlsReturn) {
     EXPECT_LT(moved.top, designed_[1].top) << "no vertical scrolling";
   }
 
-  Resize(399, 137);
+  // Back at the size it opened with: all of it visible again.
+  Resize(opened_.right - opened_.left, opened_.bottom - opened_.top);
   EXPECT_TRUE(WaitUntil([&] { return Bars() == 0; }, 5s)) << "bars left: " << Bars();
   ExpectControlsAsDesigned("after growing back");
 }
@@ -277,11 +305,27 @@ TEST_F(Scrolling, GrowingMovesNothing) {
   EXPECT_EQ(Show(outer), "192,114 800x600");
 }
 
+// Run only on a prefix with a Windows 10 sized frame: a 23-pixel caption and
+// 8-pixel borders. The client area stays the designed one, the window grows;
+// the controls keep their places and the window scrolls once the user makes
+// it smaller (MainWindow.WindowedControlsAsDesigned and Scrolling run there
+// too).
+using ThickFrame = Scrolling;
+
+TEST_F(ThickFrame, ClientAsDesignedInsideTheThickerFrame) {
+  ASSERT_EQ(GetSystemMetrics(SM_CYCAPTION), 23) << "the prefix has not got the thick frame";
+  ASSERT_EQ(FrameAround(391, 110), "407x149") << "the prefix has not got the thick frame";
+  EXPECT_EQ(ClientOf(main_), "0,0 391x110");
+  EXPECT_EQ(OuterOf(main_), "192,114 407x149");
+  EXPECT_EQ(Bars(), 0) << "scroll bars at opening";
+}
+
 // Run only on a prefix set to another density (EXPECT_PPI): the font
-// follows the density, the layout follows the font, the frame stays.
+// follows the density, the layout follows the font, and the client area
+// grows with the layout, so all of it shows.
 using HighDensity = ProgramTest;
 
-TEST_F(HighDensity, LayoutFollowsTheFontButNotTheFrame) {
+TEST_F(HighDensity, LayoutAndClientFollowTheFont) {
   const char* expected = std::getenv("EXPECT_PPI");
   ASSERT_NE(expected, nullptr) << "set EXPECT_PPI to the prefix's density";
   const HDC screen = GetDC(nullptr);
@@ -290,16 +334,17 @@ TEST_F(HighDensity, LayoutFollowsTheFontButNotTheFrame) {
   ASSERT_EQ(ppi, std::atoi(expected));
   ASSERT_GT(TextHeight(), 16) << "the font did not grow with the density";
 
-  RECT outer{};
-  GetWindowRect(main_, &outer);
-  EXPECT_EQ(Show(outer), "192,114 399x137");
   for (const auto& c : kWindowed) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Show(RectInParent(Item(c.id))), Show(Expected(c))) << "height of \"0\": " << TextHeight();
   }
-  // The grown controls no longer fit across the unscaled window.
-  ASSERT_GT(Scaled(304) + Scaled(75), 399);
-  EXPECT_EQ(StyleOf(main_) & WS_HSCROLL, static_cast<LONG_PTR>(WS_HSCROLL));
+  // The grown controls would not fit across the designed client area; the
+  // client grows as they do, the frame is the prefix's own around it.
+  ASSERT_GT(Scaled(304) + Scaled(75), 391);
+  const RECT client{0, 0, Scaled(391), Scaled(110)};
+  EXPECT_EQ(ClientOf(main_), Show(client)) << "height of \"0\": " << TextHeight();
+  EXPECT_EQ(OuterOf(main_), "192,114 " + FrameAround(Scaled(391), Scaled(110)));
+  EXPECT_EQ(StyleOf(main_) & (WS_HSCROLL | WS_VSCROLL), 0) << "scroll bars at opening";
 }
 
 }  // namespace

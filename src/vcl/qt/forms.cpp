@@ -11,7 +11,6 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
@@ -140,8 +139,6 @@ TForm::TForm(TApplication& application, const FormSpec& form)
   window.setObjectName(QString::fromUtf8(form.caption));
   window.setWindowTitle(QString::fromUtf8(form.caption));
   window.setFont(qt::FormFont(form));
-  impl_->outerWidth = form.width;
-  impl_->outerHeight = form.height;
 
   // The controls keep their places on a fixed-size page; the window scrolls
   // it once the page no longer fits.
@@ -181,27 +178,18 @@ TForm::TForm(TApplication& application, const FormSpec& form)
   for (std::size_t i = 1; i < tabStops.size(); ++i) QWidget::setTabOrder(tabStops[i - 1].second, tabStops[i].second);
   if (!tabStops.empty()) tabStops.front().second->setFocus(Qt::OtherFocusReason);
 
+  // The outer window at the designed place, the client area as designed
+  // inside whatever frame the window manager adds. The device-pixel ratio
+  // scales the controls and the client alike, so neither grows here.
   window.move(form.left, form.top);
-  // Until the platform tells the frame, the client is what the resizable
-  // frame of the system the window was designed on leaves of the outer
-  // size: 8 pixels a side, 31 for the caption.
-  window.resize(form.width - 16, form.height - 39);
+  const Extent client = OpeningClientSize(form, form.textHeight);
+  window.resize(client.width, client.height);
 }
 
 TForm::~TForm() = default;
 
 void TForm::Show() {
   qt::FormWindow& window = *impl_->window;
-  // With the platform window in place its frame is known where the
-  // platform tells it; the outer size then is the designed one.
-  window.winId();
-  if (QWindow* handle = window.windowHandle()) {
-    const QMargins frame = handle->frameMargins();
-    if (!frame.isNull()) {
-      window.resize(impl_->outerWidth - frame.left() - frame.right(),
-                    impl_->outerHeight - frame.top() - frame.bottom());
-    }
-  }
   window.show();
   window.activateWindow();
 }

@@ -35,5 +35,4 @@ QWidget* MainWindow(const TApplication& application);
 
 struct vcl::TForm::Impl {
   std::unique_ptr<qt::FormWindow> window = std::make_unique<qt::FormWindow>();
-  int outerWidth = 0, outerHeight = 0;  // as designed, frame included
 };

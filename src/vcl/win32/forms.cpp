@@ -151,8 +151,16 @@ TForm::TForm(TApplication& application, const FormSpec& design)
   for (const auto& p : im.placed) scaled.push_back(p.design);
   im.extent = ControlExtent(scaled);
 
-  im.hwnd = CreateWindowExW(0, kFormClass, os::Widen(design.caption).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                            design.left, design.top, design.width, design.height, nullptr, nullptr, win32::Instance(), &im);
+  // The outer size is the opening client area in this system's frame. The
+  // process is aware of the system density only, so the frame's metrics are
+  // those of that density, as AdjustWindowRectEx gives them.
+  constexpr DWORD kFormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+  const Extent client = OpeningClientSize(design, im.textHeight);
+  RECT outer{0, 0, client.width, client.height};
+  AdjustWindowRectEx(&outer, kFormStyle, FALSE, 0);
+  im.hwnd = CreateWindowExW(0, kFormClass, os::Widen(design.caption).c_str(), kFormStyle, design.left, design.top,
+                            outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr, win32::Instance(),
+                            &im);
   if (!im.hwnd) throw std::runtime_error("cannot create the window");
   SendMessageW(im.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(im.font.get()), FALSE);
 
