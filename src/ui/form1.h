@@ -4,7 +4,8 @@
 #include "vcl/forms.h"
 
 // The main window: a backup row and a restore row.
-class TForm1 : public vcl::TForm, private backup::UserInterface {
+// The operations talk to the user through it; tests run them through it too.
+class TForm1 : public vcl::TForm, public backup::UserInterface {
  public:
   explicit TForm1(vcl::TApplication& application);
 
