@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "backup/failure_reason.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+using os::CopyResult;
+using os::CopyStep;
+using os::Refusal;
+
+CopyResult Failed(int error, Refusal refusal = Refusal::None) { return CopyResult{false, CopyStep::Write, error, refusal}; }
+
+// Every cause the user can be told, from the engine's refusals and from the
+// system's own codes on this system.
+TEST(FailureReason, SaysWhyInOneSentence) {
+  struct Case {
+    CopyResult result;
+    const char* reason;
+  };
+#ifdef _WIN32
+  const int diskFull = ERROR_DISK_FULL, denied = ERROR_ACCESS_DENIED, readOnly = ERROR_WRITE_PROTECT,
+            inUse = ERROR_SHARING_VIOLATION, locked = ERROR_LOCK_VIOLATION, missing = ERROR_FILE_NOT_FOUND,
+            noFolder = ERROR_PATH_NOT_FOUND, tooLong = ERROR_FILENAME_EXCED_RANGE;
+#else
+  const int diskFull = ENOSPC, denied = EACCES, readOnly = EROFS, inUse = EBUSY, locked = ETXTBSY, missing = ENOENT,
+            noFolder = ENOTDIR, tooLong = ENAMETOOLONG;
+#endif
+  const Case cases[] = {
+      {Failed(diskFull), "磁盘空间不足。"},
+      {Failed(denied), "文件夹或磁盘是只读的，或者没有访问权限。"},
+      {Failed(readOnly), "文件夹或磁盘是只读的，或者没有访问权限。"},
+      {Failed(inUse), "请先关闭正在使用数据库的程序，然后重试。"},
+      {Failed(locked), "请先关闭正在使用数据库的程序，然后重试。"},
+      {Failed(missing), "文件夹或文件不存在。"},
+      {Failed(noFolder), "文件夹或文件不存在。"},
+      {Failed(tooLong), "路径太长。"},
+      {Failed(0, Refusal::NotRegularFile), "所选的不是普通文件。"},
+      {Failed(0, Refusal::SameFile), "源文件和目标文件是同一个文件。"},
+      {Failed(0, Refusal::SourceChanged), "复制期间数据库被其他程序修改，请稍后重试。"},
+      {Failed(0, Refusal::Cancelled), "复制已取消。"},
+      // A refusal wins over whatever code was left behind.
+      {Failed(diskFull, Refusal::Cancelled), "复制已取消。"},
+      // Nothing known: nothing to add to the first line.
+      {Failed(0), ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(backup::FailureReason(c.result), c.reason) << c.result.error << " " << static_cast<int>(c.result.refusal);
+  }
+}
+
+TEST(FailureReason, AnyOtherErrorInTheSystemsOwnWords) {
+#ifdef _WIN32
+  const int other = ERROR_CRC;
+#else
+  const int other = EIO;
+#endif
+  const std::string reason = backup::FailureReason(Failed(other));
+  EXPECT_EQ(reason, os::SystemErrorMessage(other));
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos);
+  EXPECT_EQ(os::ClassifyError(other), os::ErrorKind::Other);
+}
+
+TEST(FailureText, FirstLineThenEmptyLineThenReason) {
+  EXPECT_EQ(backup::FailureText("数据库备份失败！", "磁盘空间不足。"), "数据库备份失败！\n\n磁盘空间不足。");
+  EXPECT_EQ(backup::FailureText("数据库还原失败！", ""), "数据库还原失败！");
+}
+
+}  // namespace
