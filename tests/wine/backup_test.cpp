@@ -59,14 +59,14 @@ INSTANTIATE_TEST_SUITE_P(Backup, BackupInto,
 TEST_F(Backup, MissingFolderFailsAndCreatesNothing) {
   const fs::path missing = root_ / L"不存在";
   const Box box = BackUpTo(WithSeparator(missing));
-  ASSERT_NO_FATAL_FAILURE(ExpectResult(box, "数据库备份失败！"));
+  ASSERT_NO_FATAL_FAILURE(ExpectResult(box, "数据库备份失败！\n\n文件夹或文件不存在。"));
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_TRUE(Press(box, IDOK));
 }
 
 TEST_F(Backup, ProgramFolderAsTargetFailsAndLeavesTheDatabase) {
   const Box box = BackUpTo(WithSeparator(programDir_));
-  ASSERT_NO_FATAL_FAILURE(ExpectResult(box, "数据库备份失败！"));
+  ASSERT_NO_FATAL_FAILURE(ExpectResult(box, "数据库备份失败！\n\n源文件和目标文件是同一个文件。"));
   EXPECT_TRUE(ReadFileBytes(database_) == live_) << "the database changed";
   EXPECT_EQ(FolderEntries(programDir_), (std::vector<std::wstring>{L"Table1.mdb", L"dbbackup.exe"}));
   EXPECT_TRUE(Press(box, IDOK));
@@ -81,7 +81,7 @@ TEST_F(Backup, FailureLeavesAnOlderBackupAndNoStrayFile) {
   fs::remove(database_);
 
   const Box box = BackUpTo(WithSeparator(target));
-  ASSERT_NO_FATAL_FAILURE(ExpectResult(box, "数据库备份失败！"));
+  ASSERT_NO_FATAL_FAILURE(ExpectResult(box, "数据库备份失败！\n\n文件夹或文件不存在。"));
   EXPECT_TRUE(ReadFileBytes(target / L"Table1.mdb") == older) << "the older backup changed";
   EXPECT_EQ(FolderEntries(target), std::vector<std::wstring>{L"Table1.mdb"});
   EXPECT_TRUE(Press(box, IDOK));
@@ -100,7 +100,7 @@ TEST_F(Backup, FailureInTheMiddleLeavesAnOlderBackupAndNoStrayFile) {
   ASSERT_NE(lock, INVALID_HANDLE_VALUE);
 
   const Box box = BackUpTo(WithSeparator(target));
-  ASSERT_NO_FATAL_FAILURE(ExpectResult(box, "数据库备份失败！"));
+  ASSERT_NO_FATAL_FAILURE(ExpectResult(box, "数据库备份失败！\n\n请先关闭正在使用数据库的程序，然后重试。"));
   EXPECT_TRUE(ReadFileBytes(backup) == older) << "the older backup changed";
   EXPECT_EQ(FolderEntries(target), std::vector<std::wstring>{L"Table1.mdb"}) << "a temporary file was left";
   EXPECT_TRUE(Press(box, IDOK));

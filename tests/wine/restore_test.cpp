@@ -76,6 +76,7 @@ TEST_F(Restore, YesReplacesTheDatabase) {
 struct BadSource {
   const char* name;
   bool missing;  // else: the database itself
+  const char* reason;
 };
 void PrintTo(const BadSource& p, std::ostream* os) { *os << p.name; }
 
@@ -84,14 +85,16 @@ class RestoreFails : public Restore, public testing::WithParamInterface<BadSourc
 TEST_P(RestoreFails, AndLeavesTheDatabase) {
   const fs::path source = GetParam().missing ? archiveDir_ / L"没有.mdb" : database_;
   const Box result = AnswerYes(RestoreFrom(source.wstring()));
-  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", "数据库还原失败！", StandardIcon::Information, {IDOK}));
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", (std::string("数据库还原失败！\n\n") + GetParam().reason).c_str(),
+                                    StandardIcon::Information, {IDOK}));
   EXPECT_TRUE(ReadFileBytes(database_) == live_) << "the database changed";
   EXPECT_EQ(ProgramFolder(), kProgramFiles) << "a stray file in the program folder";
   EXPECT_TRUE(Press(result, IDOK));
 }
 
 INSTANTIATE_TEST_SUITE_P(Restore, RestoreFails,
-                         testing::Values(BadSource{"MissingSource", true}, BadSource{"DatabaseItself", false}),
+                         testing::Values(BadSource{"MissingSource", true, "文件夹或文件不存在。"},
+                                         BadSource{"DatabaseItself", false, "源文件和目标文件是同一个文件。"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The file-open dialog -----------------------------------------------------

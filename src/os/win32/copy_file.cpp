@@ -277,6 +277,16 @@ BOOL RenameOver(HANDLE h, const std::wstring& destination) {
   return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
 }
 
+// A file open in another program that does not share deletion cannot be
+// replaced, and the rename says only "access denied": an open for deletion
+// tells whether that is the reason.
+DWORD InUseOrAsIs(const std::wstring& destination, DWORD error) {
+  if (error != ERROR_ACCESS_DENIED) return error;
+  Handle probe(CreateFileW(destination.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return !probe && GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : error;
+}
+
 struct ProgressContext {
   const Progress* progress;
   bool cancelled = false;
@@ -393,7 +403,7 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   if (!(after == before)) return out.Fail(CopyStep::CheckSource, 0, Refusal::SourceChanged);
 
   if (!Step(fault, CopyStep::Replace, FALSE, [&] { return RenameOver(temp.get(), to); })) {
-    return out.Fail(CopyStep::Replace);
+    return out.Fail(CopyStep::Replace, InUseOrAsIs(to, GetLastError()));
   }
   pending.path.clear();
   // A rename in the same folder is not on disk by itself: flushing the
