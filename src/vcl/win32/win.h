@@ -19,6 +19,22 @@ HWND WindowOf(const TForm& form);
 // message was taken.
 bool PreTranslateFormKey(const MSG& msg);
 
+// Gives the focus back to the control that had it when a modal call ends.
+// Disabling the owner takes the focus before the form sees itself
+// deactivated, so the form's own memory of it may be older.
+class FocusKeeper {
+ public:
+  FocusKeeper() : focus_(GetFocus()) {}
+  FocusKeeper(const FocusKeeper&) = delete;
+  FocusKeeper& operator=(const FocusKeeper&) = delete;
+  ~FocusKeeper() {
+    if (focus_ && IsWindow(focus_)) SetFocus(focus_);
+  }
+
+ private:
+  HWND focus_;
+};
+
 // Deletes a GDI object when it goes.
 class GdiObject {
  public:
