@@ -91,7 +91,8 @@ TEST_P(RestoreQuoted, ReplacesTheDatabase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Restore, RestoreQuoted,
-                         testing::Values(Quoted{"InQuotes", L"\"", L"\""}, Quoted{"InQuotesWithSpaces", L"  \"", L"\" "}),
+                         testing::Values(Quoted{"InQuotes", L"\"", L"\""},
+                                         Quoted{"InQuotesWithSpaces", L"  \"", L"\" "}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct BadSource {
@@ -170,8 +171,8 @@ TEST_F(RestoreFileDialog, TypedPathGoesIntoEdit2AndIsOfferedAgain) {
 // relative backup folder names the same folder before and after it.
 TEST_F(RestoreFileDialog, PickLeavesTheCurrentFolder) {
   const std::wstring relative = L"相对 备份";
-  fs::create_directories(root_ / relative);           // under the current folder
-  fs::create_directories(archiveDir_ / relative);     // under the picked file's
+  fs::create_directories(root_ / relative);        // under the current folder
+  fs::create_directories(archiveDir_ / relative);  // under the picked file's
   const auto backUpRelative = [&](const char* when) {
     SCOPED_TRACE(when);
     ASSERT_TRUE(SetText(Item(kEdit1), relative + L"\\"));
