@@ -35,6 +35,13 @@ os::CopyResult Copy(UserInterface& ui, const std::string& caption, const std::st
 
 }  // namespace
 
+std::string UnquotedPath(const std::string& text, app::PathStyle style) {
+  if (style != app::PathStyle::Windows) return text;
+  const std::size_t first = text.find_first_not_of(" \t"), last = text.find_last_not_of(" \t");
+  if (first == std::string::npos || last - first < 1 || text[first] != '"' || text[last] != '"') return text;
+  return text.substr(first + 1, last - first - 1);
+}
+
 std::optional<std::string> ChooseBackupFolder(UserInterface& ui, app::PathStyle style) {
   std::string folder;
   if (!ui.SelectDirectory("选择保存的路径", folder)) return std::nullopt;
@@ -44,11 +51,11 @@ std::optional<std::string> ChooseBackupFolder(UserInterface& ui, app::PathStyle 
 
 void BackUp(UserInterface& ui, const std::string& appPath, const std::string& folderText,
             const os::FaultHook& fault, app::PathStyle style) {
-  if (IsBlank(folderText)) {
+  std::string destination = UnquotedPath(folderText, style);
+  if (IsBlank(destination)) {
     ui.ShowMessage("请选择数据库文件存放路径！");
     return;
   }
-  std::string destination = folderText;
   if (!EndsInAnySeparator(destination, style)) destination += app::Separator(style);
   destination += DatabaseFileName;
 
@@ -65,8 +72,9 @@ std::optional<std::string> ChooseRestoreFile(UserInterface& ui, std::string& las
 }
 
 void Restore(UserInterface& ui, const std::string& appPath, const std::string& shownFile,
-             const os::FaultHook& fault) {
-  if (shownFile.empty()) {
+             const os::FaultHook& fault, app::PathStyle style) {
+  const std::string source = UnquotedPath(shownFile, style);
+  if (source.empty()) {
     ui.ShowMessage("请选择档案文件！");
     return;
   }
@@ -74,7 +82,7 @@ void Restore(UserInterface& ui, const std::string& appPath, const std::string& s
   if (ui.ApplicationMessageBox("是否还原档案，此档案将覆盖原档案", "提示框", kYesNo | kIconQuestion) != kIdYes) {
     return;
   }
-  const os::CopyResult result = Copy(ui, "还原数据", "正在还原数据库……", shownFile, appPath + DatabaseFileName, fault);
+  const os::CopyResult result = Copy(ui, "还原数据", "正在还原数据库……", source, appPath + DatabaseFileName, fault);
   ui.MainWindowMessageBox(result ? "数据库还原成功！" : FailureText("数据库还原失败！", FailureReason(result)), "还原数据",
                           kOk | kIconInformation);
 }

@@ -9,6 +9,11 @@
 
 namespace backup {
 
+// The path a box's text names. On Windows, where no file name holds a '"',
+// one pair of quotes around the text (spaces outside them aside) goes, as
+// the system's "copy as path" puts them there; elsewhere the text is the path.
+std::string UnquotedPath(const std::string& text, app::PathStyle style = app::kNativePathStyle);
+
 // The chooser of the backup row: the new text for the folder box, or nothing
 // when the user cancelled. A chosen folder always ends in a separator.
 std::optional<std::string> ChooseBackupFolder(UserInterface& ui, app::PathStyle style = app::kNativePathStyle);
@@ -25,6 +30,6 @@ std::optional<std::string> ChooseRestoreFile(UserInterface& ui, std::string& las
 // Asks, then copies the file named by shownFile over appPath + Table1.mdb and
 // tells the user how it went.
 void Restore(UserInterface& ui, const std::string& appPath, const std::string& shownFile,
-             const os::FaultHook& fault = {});
+             const os::FaultHook& fault = {}, app::PathStyle style = app::kNativePathStyle);
 
 }  // namespace backup

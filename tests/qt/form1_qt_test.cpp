@@ -163,6 +163,65 @@ class ClickCounter {
   QStringList clicks_;
 };
 
+// A key held down, delivered as the window system delivers it to whatever
+// has the focus at that moment: the first press, auto-repeated release and
+// press pairs, then the release. One event per timer shot, the next shot
+// armed before an event goes, so that a modal window opened by one event
+// gets the rest.
+class HeldKey {
+ public:
+  HeldKey(Qt::Key key, int repeats) : key_(key) {
+    events_.push_back({true, false});
+    for (int i = 0; i < repeats; ++i) {
+      events_.push_back({false, true});
+      events_.push_back({true, true});
+    }
+    events_.push_back({false, false});
+  }
+  void Start() { QTimer::singleShot(1, &context_, [this] { Next(); }); }
+  // Every event has been handed over (the last one may still be handled).
+  bool Done() const { return sent_ == events_.size(); }
+
+ private:
+  struct Event {
+    bool press, autoRepeat;
+  };
+  void Next() {
+    const Event e = events_[sent_++];
+    if (!Done()) QTimer::singleShot(1, &context_, [this] { Next(); });
+    QWidget* target = QApplication::focusWidget();
+    if (!target) target = QApplication::activeWindow();
+    if (target) QTest::simulateEvent(target, e.press, key_, Qt::NoModifier, QStringLiteral("\r"), e.autoRepeat);
+  }
+
+  Qt::Key key_;
+  std::vector<Event> events_;
+  std::size_t sent_ = 0;
+  QObject context_;  // ends the shots still to come with the object
+};
+
+// Answers a window by the text of the button the user presses: a message
+// box's button, the plain dialog's OK, a file dialog's Cancel.
+Answer PressNamed(const QString& name) {
+  return [name](QWidget* modal) {
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      const QMessageBox::StandardButton b = name == QLatin1String("Yes")  ? QMessageBox::Yes
+                                            : name == QLatin1String("No") ? QMessageBox::No
+                                                                          : QMessageBox::Ok;
+      QVERIFY2(box->button(b), qPrintable(name));
+      QTest::mouseClick(box->button(b), Qt::LeftButton);
+    } else if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+      QCOMPARE(name, QStringLiteral("Cancel"));
+      files->reject();
+    } else {
+      auto* ok = modal->findChild<QPushButton*>();
+      QVERIFY(ok);
+      QCOMPARE(name, QStringLiteral("OK"));
+      QTest::mouseClick(ok, Qt::LeftButton);
+    }
+  };
+}
+
 }  // namespace
 
 class Form1Test : public QObject {
@@ -189,6 +248,11 @@ class Form1Test : public QObject {
   void arrows();
   void buttonKeys_data();
   void buttonKeys();
+  void heldEnterOnButton2AsksAndWaitsForADeliberateYes();
+  void heldEnterOnButton1BacksUpOnce();
+  void enterReleasedOnAnotherButtonClicksNothing();
+  void focusAfterModal_data();
+  void focusAfterModal();
   void keysDoingNothing_data();
   void keysDoingNothing();
   void speedButtonsTakeNoFocus_data();
@@ -201,6 +265,7 @@ class Form1Test : public QObject {
   void restore_data();
   void restore();
   void questionWantsAnAnswer();
+  void quotedTextIsTheName();
   void buttonsSpeakTheUsersLanguage();
 
   void folderChooser();
@@ -497,6 +562,127 @@ void Form1Test::buttonKeys() {
   QCOMPARE(QApplication::focusWidget(), b);
 }
 
+// Enter held down on Button2: one click, on the release; the question stays
+// open and the database as it was until Yes is pressed.
+void Form1Test::heldEnterOnButton2AsksAndWaitsForADeliberateYes() {
+  const QString source = work_->filePath(QStringLiteral("档案 键.mdb"));
+  const QByteArray sourceData = QByteArray("held\0\x7f", 6).repeated(2000);
+  QVERIFY(WriteAll(source, sourceData));
+  Edit("Edit2")->setText(source);
+  auto* button = Child<QPushButton>("Button2");
+  button->setFocus(Qt::TabFocusReason);
+
+  HeldKey held(Qt::Key_Return, 20);
+  bool openAfterTheKey = false;
+  QByteArray liveWhileAsked;
+  Box question, done;
+  const Answer deliberateYes = [&](QWidget* modal) {
+    QTRY_VERIFY(held.Done());
+    QApplication::processEvents();
+    openAfterTheKey = modal->isVisible();
+    liveWhileAsked = ReadAll(Live());
+    Press(QMessageBox::Yes, question)(modal);
+  };
+  const int modals = AnswerModals(
+      [&] {
+        held.Start();
+        QTRY_VERIFY(held.Done());
+      },
+      {deliberateYes, Press(QMessageBox::Ok, done)});
+  QVERIFY2(openAfterTheKey, "the held Enter answered the question");
+  QCOMPARE(liveWhileAsked, liveData_);
+  QCOMPARE(modals, 2);
+  QCOMPARE(question.text, QStringLiteral("是否还原档案，此档案将覆盖原档案"));
+  QCOMPARE(question.defaultButton, QMessageBox::Yes);
+  QCOMPARE(done.text, QStringLiteral("数据库还原成功！"));
+  QCOMPARE(ReadAll(Live()), sourceData);
+  // The window is activated again after the box; that takes a turn or two.
+  QTRY_COMPARE(QApplication::focusWidget(), button);
+}
+
+// Enter held on Button1 backs up once; held again on the box it closes the
+// box, and the rest of it, reaching Button1, does not back up again.
+void Form1Test::heldEnterOnButton1BacksUpOnce() {
+  Edit("Edit1")->setText(work_->path() + QLatin1Char('/'));
+  auto* button = Child<QPushButton>("Button1");
+  button->setFocus(Qt::TabFocusReason);
+
+  HeldKey held(Qt::Key_Return, 20), onTheBox(Qt::Key_Return, 20);
+  bool openAfterTheKey = false;
+  QString text;
+  const Answer holdEnterOnIt = [&](QWidget* modal) {
+    QTRY_VERIFY(held.Done());
+    QApplication::processEvents();
+    openAfterTheKey = modal->isVisible();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) text = box->text();
+    onTheBox.Start();
+  };
+  const int modals = AnswerModals(
+      [&] {
+        held.Start();
+        QTRY_VERIFY(held.Done());
+        QTRY_VERIFY(onTheBox.Done());
+        QApplication::processEvents();
+      },
+      {holdEnterOnIt});
+  QVERIFY2(openAfterTheKey, "the held Enter closed the box");
+  QCOMPARE(modals, 1);
+  QCOMPARE(text, QStringLiteral("数据库备份成功！"));
+  QCOMPARE(ReadAll(work_->filePath(QStringLiteral("Table1.mdb"))), liveData_);
+  QCOMPARE(QApplication::focusWidget(), button);
+}
+
+void Form1Test::enterReleasedOnAnotherButtonClicksNothing() {
+  ClickCounter counter(form_);
+  auto* button1 = Child<QPushButton>("Button1");
+  button1->setFocus(Qt::TabFocusReason);
+  QTest::keyPress(button1, Qt::Key_Return);
+  QTest::keyClick(button1, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), Child<QPushButton>("Button2"));
+  QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Return);
+  QVERIFY(counter.Clicks().isEmpty());
+}
+
+// Each dialog and box gives the focus back to the control that had it.
+void Form1Test::focusAfterModal_data() {
+  QTest::addColumn<QString>("focused");
+  QTest::addColumn<bool>("backupFolder");  // Edit1 names a folder; else empty
+  QTest::addColumn<bool>("archive");       // Edit2 names a file; else empty
+  QTest::addColumn<QString>("opener");
+  QTest::addColumn<QStringList>("answers");
+  QTest::newRow("backup box") << "Button1" << true << false << "Button1" << QStringList{"OK"};
+  QTest::newRow("asks for a folder") << "Button1" << false << false << "Button1" << QStringList{"OK"};
+  QTest::newRow("asks for a file") << "Button2" << false << false << "Button2" << QStringList{"OK"};
+  QTest::newRow("question, No") << "Button2" << false << true << "Button2" << QStringList{"No"};
+  QTest::newRow("question, Yes, result") << "Button2" << false << true << "Button2" << QStringList{"Yes", "OK"};
+  QTest::newRow("folder chooser from Edit2") << "Edit2" << false << false << "SpeedButton1" << QStringList{"Cancel"};
+  QTest::newRow("file dialog from Button1") << "Button1" << false << false << "SpeedButton2" << QStringList{"Cancel"};
+}
+
+void Form1Test::focusAfterModal() {
+  QFETCH(QString, focused);
+  QFETCH(bool, backupFolder);
+  QFETCH(bool, archive);
+  QFETCH(QString, opener);
+  QFETCH(QStringList, answers);
+  if (backupFolder) Edit("Edit1")->setText(work_->path());
+  if (archive) {
+    const QString file = work_->filePath(QStringLiteral("档案 焦点.mdb"));
+    QVERIFY(WriteAll(file, "archive"));
+    Edit("Edit2")->setText(file);
+  }
+  QWidget* before = window_->findChild<QWidget*>(focused);
+  QVERIFY(before);
+  before->setFocus(Qt::TabFocusReason);
+  std::vector<Answer> presses;
+  for (const QString& a : answers) presses.push_back(PressNamed(a));
+  const int modals = AnswerModals(
+      [&] { QTest::mouseClick(window_->findChild<QWidget*>(opener), Qt::LeftButton); }, std::move(presses));
+  QCOMPARE(modals, static_cast<int>(answers.size()));
+  QTRY_COMPARE(QApplication::activeWindow(), window_);
+  QCOMPARE(QApplication::focusWidget(), before);
+}
+
 void Form1Test::keysDoingNothing_data() {
   QTest::addColumn<QString>("widget");
   QTest::addColumn<int>("key");
@@ -685,6 +871,23 @@ void Form1Test::questionWantsAnAnswer() {
   QCOMPARE(ReadAll(Live()), liveData_);
 }
 
+// On Linux a file name may hold quotes: quotes around the text are part of
+// the name, not taken off as on Windows.
+void Form1Test::quotedTextIsTheName() {
+  QVERIFY(WriteAll(work_->filePath(QStringLiteral("\"档案.mdb\"")), "the quoted name"));
+  QVERIFY(WriteAll(work_->filePath(QStringLiteral("档案.mdb")), "without the quotes"));
+  const QString before = QDir::currentPath();
+  QVERIFY(QDir::setCurrent(work_->path()));
+  Edit("Edit2")->setText(QStringLiteral("\"档案.mdb\""));
+  Box question, done;
+  const int modals = AnswerModals([&] { QTest::mouseClick(Child<QPushButton>("Button2"), Qt::LeftButton); },
+                                  {Press(QMessageBox::Yes, question), Press(QMessageBox::Ok, done)});
+  QDir::setCurrent(before);
+  QCOMPARE(modals, 2);
+  QCOMPARE(done.text, QStringLiteral("数据库还原成功！"));
+  QCOMPARE(ReadAll(Live()), QByteArray("the quoted name"));
+}
+
 // Run with LANG=zh_CN.UTF-8 (a CTest entry of its own): the question's
 // buttons are labelled in Chinese; in any other language this checks nothing.
 void Form1Test::buttonsSpeakTheUsersLanguage() {
@@ -743,6 +946,9 @@ void Form1Test::folderChooser() {
 void Form1Test::fileOpenDialog() {
   // A name typed for a file that does not exist is taken as it is.
   const QString picked = work_->filePath(QStringLiteral("新档案.mdb"));
+  // Picking elsewhere leaves the current folder.
+  const QString currentFolder = QDir::currentPath();
+  QVERIFY(currentFolder != work_->path());
   QStringList preselected;
   const auto open = [&](const std::function<void(QFileDialog&)>& answer) {
     const int modals = AnswerModals([&] { QTest::mouseClick(Child<QToolButton>("SpeedButton2"), Qt::LeftButton); },
@@ -777,6 +983,7 @@ void Form1Test::fileOpenDialog() {
   open([](QFileDialog& d) { d.reject(); });
   QCOMPARE(preselected, QStringList{picked});
   QCOMPARE(Edit("Edit2")->text(), QStringLiteral("typed in between"));
+  QCOMPARE(QDir::currentPath(), currentFolder);
 }
 
 // ---- Errors and the plain dialog ---------------------------------------------------

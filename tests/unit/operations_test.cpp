@@ -78,6 +78,26 @@ const std::string kNotFound = "文件夹或文件不存在。";
 const std::string kSameFile = "源文件和目标文件是同一个文件。";
 const std::string kNotAFile = "所选的不是普通文件。";
 const std::string kCancelled = "复制已取消。";
+// Quotes around a path are the system's on Windows and part of the name elsewhere.
+constexpr bool kWindows = app::kNativePathStyle == PathStyle::Windows;
+
+// The text as the user pasted it: every '%' of around is the path.
+std::string Around(const char* around, const std::string& path) {
+  std::string text;
+  for (const char* p = around; *p; ++p) {
+    if (*p == '%') {
+      text += path;
+    } else {
+      text += *p;
+    }
+  }
+  return text;
+}
+// Where a quote stays part of the name: not found on Linux; on Windows a
+// name with a quote in it is no name at all.
+std::string BadQuote(const std::string& box) {
+  return Because(box, kWindows ? os::SystemErrorMessage(123 /* ERROR_INVALID_NAME */) : kNotFound);
+}
 
 // A program folder with its live database, and a place for backups.
 class Folders : public ::testing::Test {
@@ -105,6 +125,7 @@ struct BackupCase {
   bool liveDatabase;
   std::string message;
   bool copied;
+  const char* around = "%";  // the text as pasted, '%' for the path
 };
 
 class BackUpTest : public Folders, public ::testing::WithParamInterface<BackupCase> {};
@@ -118,7 +139,7 @@ TEST_P(BackUpTest, CopiesOrTellsWhyNot) {
 
   std::string text = c.typedRelative ? c.folder : Utf8(target);
   if (!c.typedRelative && c.trailingSeparator) text += app::Separator();
-  backup::BackUp(ui, AppPath(), text);
+  backup::BackUp(ui, AppPath(), Around(c.around, text));
 
   EXPECT_EQ(ui.log, std::vector<std::string>{c.message});
   if (c.copied) {
@@ -147,7 +168,19 @@ INSTANTIATE_TEST_SUITE_P(
         BackupCase{"no live database", "backup", false, true, true, true, false, Because(kBackupFailed, kNotFound),
                    false},
         BackupCase{"empty text", "", true, false, false, false, true, kAskFolder, false},
-        BackupCase{"blank text", "  \t ", true, false, false, false, true, kAskFolder, false}),
+        BackupCase{"blank text", "  \t ", true, false, false, false, true, kAskFolder, false},
+        BackupCase{"in quotes", "backup", false, false, true, false, true,
+                   kWindows ? kBackupOk : Because(kBackupFailed, kNotFound), kWindows, "\"%\""},
+        BackupCase{"in quotes with separator, spaces around", "backup", false, true, true, true, true,
+                   kWindows ? kBackupOk : Because(kBackupFailed, kNotFound), kWindows, " \t\"%\"  "},
+        BackupCase{"quote at the start only", "backup", false, false, true, true, true, BadQuote(kBackupFailed), false,
+                   "\"%"},
+        BackupCase{"two pairs of quotes", "backup", false, false, true, true, true, BadQuote(kBackupFailed), false,
+                   "\"\"%\"\""},
+        BackupCase{"only quotes", "\"\"", true, false, false, false, true,
+                   kWindows ? kAskFolder : Because(kBackupFailed, kNotFound), false},
+        BackupCase{"blanks in quotes", "\"  \"", true, false, false, false, true,
+                   kWindows ? kAskFolder : Because(kBackupFailed, kNotFound), false}),
     [](const auto& info) {
       std::string name;
       for (char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -216,6 +249,7 @@ struct RestoreCase {
   int answer;
   std::vector<std::string> log;
   bool replaced;
+  const char* around = "%";  // the text as pasted, '%' for the path
 };
 
 class RestoreTest : public Folders, public ::testing::WithParamInterface<RestoreCase> {};
@@ -229,7 +263,7 @@ TEST_P(RestoreTest, AsksThenReplacesLiveFileOrLeavesIt) {
   if (!shown.empty() && shown[0] == '@') shown = Utf8(dir.path() / testing_support::FromUtf8(shown.substr(1)));
   ui.questionAnswer = c.answer;
 
-  backup::Restore(ui, AppPath(), shown);
+  backup::Restore(ui, AppPath(), Around(c.around, shown));
 
   EXPECT_EQ(ui.log, c.log);
   EXPECT_EQ(ReadFile(live), c.replaced ? backupContent : liveContent);
@@ -247,12 +281,65 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         RestoreCase{"source is a folder", "@folder.mdb", backup::kIdYes,
                     {kQuestion, Because(kRestoreFailed, kNotAFile)}, false},
-        RestoreCase{"only spaces", "   ", backup::kIdYes, {kQuestion, Because(kRestoreFailed, kNotFound)}, false}),
+        RestoreCase{"only spaces", "   ", backup::kIdYes, {kQuestion, Because(kRestoreFailed, kNotFound)}, false},
+        RestoreCase{"in quotes", "@Table1 2026-12-01.mdb", backup::kIdYes,
+                    {kQuestion, kWindows ? kRestoreOk : Because(kRestoreFailed, kNotFound)}, kWindows, "\"%\""},
+        RestoreCase{"in quotes, spaces around", "@Table1 2026-12-01.mdb", backup::kIdYes,
+                    {kQuestion, kWindows ? kRestoreOk : Because(kRestoreFailed, kNotFound)}, kWindows, "  \"%\"\t "},
+        RestoreCase{"in quotes, No", "@Table1 2026-12-01.mdb", backup::kIdNo, {kQuestion}, false, "\"%\""},
+        RestoreCase{"quote at the end only", "@Table1 2026-12-01.mdb", backup::kIdYes,
+                    {kQuestion, BadQuote(kRestoreFailed)}, false, "%\""},
+        RestoreCase{"two pairs of quotes", "@Table1 2026-12-01.mdb", backup::kIdYes,
+                    {kQuestion, BadQuote(kRestoreFailed)}, false, "\"\"%\"\""},
+        RestoreCase{"only quotes", "\"\"", backup::kIdYes,
+                    kWindows ? std::vector<std::string>{kAskFile}
+                             : std::vector<std::string>{kQuestion, Because(kRestoreFailed, kNotFound)},
+                    false}),
     [](const auto& info) {
       std::string name;
       for (char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
+
+// One pair of quotes around the text goes on Windows, with the spaces
+// outside it; anything else, and any text elsewhere, stays as it is.
+TEST(UnquotedPath, OnePairOfSurroundingQuotesGoesOnWindowsOnly) {
+  const struct {
+    const char* text;
+    const char* windows;
+  } cases[] = {
+      {"D:\\备份\\Table1.mdb", "D:\\备份\\Table1.mdb"},
+      {"\"D:\\备份\\Table1.mdb\"", "D:\\备份\\Table1.mdb"},
+      {"  \"D:\\备份 二\\\" \t", "D:\\备份 二\\"},
+      {"\" D:\\x \"", " D:\\x "},
+      {"\"\"D:\\x\"\"", "\"D:\\x\""},
+      {"\"D:\\x", "\"D:\\x"},
+      {"D:\\x\"", "D:\\x\""},
+      {"\"", "\""},
+      {"  \"  ", "  \"  "},
+      {"\"\"", ""},
+      {"\"\\\\server\\share\"", "\\\\server\\share"},
+      {"x\"D:\\y\"", "x\"D:\\y\""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(backup::UnquotedPath(c.text, PathStyle::Windows), c.windows) << c.text;
+    EXPECT_EQ(backup::UnquotedPath(c.text, PathStyle::Posix), c.text) << c.text;
+  }
+}
+
+// On Linux a name may hold quotes: a quoted text names that very file.
+TEST_F(Folders, QuotesArePartOfTheNameOffWindows) {
+  if (kWindows) GTEST_SKIP() << "no file name holds a quote on Windows";
+  WriteFile(dir.path() / "Table1.mdb", "without the quotes");
+  WriteFile(dir.path() / "\"Table1.mdb\"", "the quoted name");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  backup::Restore(ui, AppPath(), "\"Table1.mdb\"");
+  fs::current_path(before);
+  EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, kRestoreOk}));
+  EXPECT_EQ(ReadFile(live), "the quoted name");
+}
 
 TEST_F(Folders, RestoreOfLiveFileItselfIsAskedThenRefused) {
   backup::Restore(ui, AppPath(), Utf8(live));

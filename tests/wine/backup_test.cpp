@@ -30,6 +30,7 @@ struct FolderText {
   const char* name;
   const wchar_t* suffix;  // after the folder's path
   bool olderBackup;       // a backup from before lies there already
+  const wchar_t* prefix = L"";  // before it
 };
 void PrintTo(const FolderText& p, std::ostream* os) { *os << p.name; }
 
@@ -40,7 +41,7 @@ TEST_P(BackupInto, CopiesTheDatabaseIntoTheFolder) {
   fs::create_directories(target);
   if (GetParam().olderBackup) WriteFileBytes(target / L"Table1.mdb", RandomBytes(7, 1000));
 
-  const Box box = BackUpTo(target.wstring() + GetParam().suffix);
+  const Box box = BackUpTo(GetParam().prefix + target.wstring() + GetParam().suffix);
   ASSERT_NO_FATAL_FAILURE(ExpectResult(box, "数据库备份成功！"));
   EXPECT_TRUE(ReadFileBytes(target / L"Table1.mdb") == live_) << "the copy differs from the database";
   EXPECT_EQ(FolderEntries(target), std::vector<std::wstring>{L"Table1.mdb"});
@@ -53,7 +54,10 @@ INSTANTIATE_TEST_SUITE_P(Backup, BackupInto,
                          testing::Values(FolderText{"TrailingBackslash", L"\\", false},
                                          FolderText{"NoSeparator", L"", false},
                                          FolderText{"TrailingSlash", L"/", false},
-                                         FolderText{"OverAnOlderBackup", L"\\", true}),
+                                         FolderText{"OverAnOlderBackup", L"\\", true},
+                                         // As the system's "copy as path" gives it, pasted.
+                                         FolderText{"InQuotes", L"\"", false, L"\""},
+                                         FolderText{"InQuotesWithSpaces", L"\\\"  ", true, L" \""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Backup, MissingFolderFailsAndCreatesNothing) {

@@ -203,6 +203,125 @@ INSTANTIATE_TEST_SUITE_P(Keyboard, KeyboardButtonKey,
                          testing::Values(ButtonKey{"Enter", VK_RETURN}, ButtonKey{"Space", VK_SPACE}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Enter held down: its first press, 20 repeats, then its release. It clicks
+// once, on the release, and none of it reaches the box it opened.
+TEST_F(Keyboard, HeldEnterOnButton2AsksAndWaitsForADeliberateYes) {
+  const fs::path archive = root_ / L"档案 键.mdb";
+  const Bytes archiveBytes = RandomBytes(5, 100'001);
+  WriteFileBytes(archive, archiveBytes);
+  ASSERT_TRUE(SetText(Item(kEdit2), archive.wstring()));
+  ExpectKeyMovesFocus(VK_TAB, false, kButton1, "Tab from Edit1");
+  ExpectKeyMovesFocus(VK_TAB, false, kButton2, "Tab from Button1");
+
+  HoldKey(VK_RETURN, 20);
+  const Box question = WaitForBox();
+  ASSERT_NE(question.hwnd, nullptr) << "no question after the held Enter";
+  WaitForIdle(*child_);
+  EXPECT_EQ(Utf8(question.text), "是否还原档案，此档案将覆盖原档案");
+  EXPECT_TRUE(IsWindowVisible(question.hwnd)) << "the held Enter answered the question";
+  EXPECT_EQ(VisibleTopLevelWindows(child_->Pid()).size(), 2u) << "another window than the question came up";
+  EXPECT_TRUE(ReadFileBytes(database_) == live_) << "the database changed before a Yes";
+  const HWND yes = ButtonWithId(question, IDYES);
+  ASSERT_NE(yes, nullptr);
+  EXPECT_EQ(StyleOf(yes) & BS_TYPEMASK, BS_DEFPUSHBUTTON) << "Yes is no longer the default";
+
+  ASSERT_TRUE(Press(question, IDYES));
+  const Box result = WaitForBox();
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", "数据库还原成功！", StandardIcon::Information, {IDOK}));
+  EXPECT_TRUE(ReadFileBytes(database_) == archiveBytes);
+  ASSERT_TRUE(Press(result, IDOK));
+  EXPECT_EQ(FocusBecomes(Item(kButton2)), Item(kButton2)) << "focus not back on Button2";
+}
+
+TEST_F(Keyboard, HeldEnterOnButton1BacksUpOnceAndHeldOnTheBoxClosesIt) {
+  const fs::path target = root_ / L"备份 键";
+  fs::create_directories(target);
+  ASSERT_TRUE(SetText(Item(kEdit1), target.wstring() + L"\\"));
+  ExpectKeyMovesFocus(VK_TAB, false, kButton1, "Tab from Edit1");
+
+  HoldKey(VK_RETURN, 20);
+  const Box box = WaitForBox();
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(box, "备份数据", "数据库备份成功！", StandardIcon::Information, {IDOK}));
+  WaitForIdle(*child_);
+  EXPECT_TRUE(IsWindowVisible(box.hwnd)) << "the held Enter closed the box";
+  EXPECT_TRUE(ReadFileBytes(target / L"Table1.mdb") == live_);
+
+  // Held on the box, Enter closes it; the rest of it reaches Button1 and
+  // must not back up again.
+  ASSERT_TRUE(BringToFront(box.hwnd));
+  HoldKey(VK_RETURN, 20);
+  EXPECT_TRUE(WaitForGone(box.hwnd, 5s)) << "Enter did not close the box";
+  WaitForIdle(*child_);
+  EXPECT_EQ(VisibleTopLevelWindows(child_->Pid()), std::vector<HWND>{main_}) << "a second box came up";
+  EXPECT_EQ(FocusBecomes(Item(kButton1)), Item(kButton1)) << "focus not back on Button1";
+}
+
+TEST_F(Keyboard, EnterReleasedOnAnotherButtonClicksNothing) {
+  ExpectKeyMovesFocus(VK_TAB, false, kButton1, "Tab from Edit1");
+  SendKeys({{VK_RETURN, false}, {VK_TAB, false}, {VK_TAB, true}, {VK_RETURN, true}});
+  EXPECT_EQ(FocusBecomes(Item(kButton2)), Item(kButton2));
+  WaitForIdle(*child_);
+  EXPECT_EQ(VisibleTopLevelWindows(child_->Pid()), std::vector<HWND>{main_}) << "the release clicked a button";
+}
+
+// Each dialog and box gives the focus back to the control that had it.
+enum class Opener { Button1, Button2, SpeedButton1, SpeedButton2 };
+
+struct ModalFocus {
+  const char* name;
+  int tabs;  // from Edit1 to the control that has the focus
+  int focusId;
+  bool backupFolder, archive;  // Edit1 names a folder, Edit2 a file; else empty
+  Opener opener;
+  std::vector<int> answers;  // the button pressed on each window that comes up
+};
+void PrintTo(const ModalFocus& p, std::ostream* os) { *os << p.name; }
+
+class KeyboardModalFocus : public Keyboard, public testing::WithParamInterface<ModalFocus> {};
+
+TEST_P(KeyboardModalFocus, ComesBackToTheControlThatHadIt) {
+  const ModalFocus& c = GetParam();
+  if (c.backupFolder) {
+    fs::create_directories(root_ / L"备份 焦点");
+    ASSERT_TRUE(SetText(Item(kEdit1), (root_ / L"备份 焦点").wstring()));
+  }
+  if (c.archive) {
+    WriteFileBytes(root_ / L"档案 焦点.mdb", RandomBytes(6, 5000));
+    ASSERT_TRUE(SetText(Item(kEdit2), (root_ / L"档案 焦点.mdb").wstring()));
+  }
+  for (int i = 0; i < c.tabs; ++i) PressKey(VK_TAB);
+  ASSERT_EQ(FocusBecomes(Item(c.focusId)), Item(c.focusId));
+
+  switch (c.opener) {
+    case Opener::Button1: PostMessageW(Item(kButton1), BM_CLICK, 0, 0); break;
+    case Opener::Button2: PostMessageW(Item(kButton2), BM_CLICK, 0, 0); break;
+    case Opener::SpeedButton1: ClickAt(kSpeedButton1); break;
+    case Opener::SpeedButton2: ClickAt(kSpeedButton2); break;
+  }
+  for (int id : c.answers) {
+    const Box box = WaitForBox();
+    ASSERT_NE(box.hwnd, nullptr) << "no window for the answer " << id;
+    WaitForIdle(*child_);
+    ASSERT_TRUE(Press(ReadBox(box.hwnd), id)) << "button " << id;
+  }
+  WaitForIdle(*child_);
+  EXPECT_EQ(VisibleTopLevelWindows(child_->Pid()), std::vector<HWND>{main_});
+  const HWND focus = FocusBecomes(Item(c.focusId));
+  EXPECT_EQ(focus, Item(c.focusId)) << "focus on id " << GetDlgCtrlID(focus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keyboard, KeyboardModalFocus,
+    testing::Values(ModalFocus{"BackupBox", 1, kButton1, true, false, Opener::Button1, {IDOK}},
+                    ModalFocus{"AskForAFolder", 1, kButton1, false, false, Opener::Button1, {IDOK}},
+                    ModalFocus{"AskForAFile", 2, kButton2, false, false, Opener::Button2, {IDOK}},
+                    ModalFocus{"QuestionNo", 2, kButton2, false, true, Opener::Button2, {IDNO}},
+                    ModalFocus{"QuestionYesThenResult", 2, kButton2, false, true, Opener::Button2, {IDYES, IDOK}},
+                    ModalFocus{"FolderChooserFromEdit2", 3, kEdit2, false, false, Opener::SpeedButton1, {IDCANCEL}},
+                    ModalFocus{"FileDialogFromButton1", 1, kButton1, false, false, Opener::SpeedButton2, {IDCANCEL}},
+                    ModalFocus{"FileDialogFromEdit1", 0, kEdit1, false, false, Opener::SpeedButton2, {IDCANCEL}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Keyboard, EnterEscapeAndF1InATextBoxDoNothing) {
   ASSERT_TRUE(SetText(Item(kEdit1), L"C:\\"));
   for (WORD vk : {VK_RETURN, VK_ESCAPE, VK_F1}) {

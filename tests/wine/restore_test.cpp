@@ -73,6 +73,28 @@ TEST_F(Restore, YesReplacesTheDatabase) {
   EXPECT_TRUE(Press(result, IDOK));
 }
 
+// A path pasted as the system's "copy as path" gives it, in quotes.
+struct Quoted {
+  const char* name;
+  const wchar_t *before, *after;
+};
+void PrintTo(const Quoted& p, std::ostream* os) { *os << p.name; }
+
+class RestoreQuoted : public Restore, public testing::WithParamInterface<Quoted> {};
+
+TEST_P(RestoreQuoted, ReplacesTheDatabase) {
+  const Box result = AnswerYes(RestoreFrom(GetParam().before + archive_.wstring() + GetParam().after));
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", "数据库还原成功！", StandardIcon::Information, {IDOK}));
+  EXPECT_TRUE(ReadFileBytes(database_) == archiveBytes_) << "the database is not the archive";
+  EXPECT_EQ(ProgramFolder(), kProgramFiles);
+  EXPECT_TRUE(Press(result, IDOK));
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, RestoreQuoted,
+                         testing::Values(Quoted{"InQuotes", L"\"", L"\""},
+                                         Quoted{"InQuotesWithSpaces", L"  \"", L"\" "}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct BadSource {
   const char* name;
   bool missing;  // else: the database itself
@@ -146,6 +168,35 @@ TEST_F(RestoreFileDialog, TypedPathGoesIntoEdit2AndIsOfferedAgain) {
   ASSERT_TRUE(Press(dialog, IDCANCEL));
   WaitForIdle(*child_);
   EXPECT_EQ(TextOf(Item(kEdit2)), archive_.wstring()) << "Cancel changed Edit2";
+}
+
+// A pick elsewhere leaves the program's current folder where it was: a
+// relative backup folder names the same folder before and after it.
+TEST_F(RestoreFileDialog, PickLeavesTheCurrentFolder) {
+  const std::wstring relative = L"相对 备份";
+  fs::create_directories(root_ / relative);        // under the current folder
+  fs::create_directories(archiveDir_ / relative);  // under the picked file's
+  const auto backUpRelative = [&](const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_TRUE(SetText(Item(kEdit1), relative + L"\\"));
+    PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
+    const Box box = WaitForBox();
+    ASSERT_NO_FATAL_FAILURE(ExpectBox(box, "备份数据", "数据库备份成功！", StandardIcon::Information, {IDOK}));
+    ASSERT_TRUE(Press(box, IDOK));
+    EXPECT_TRUE(ReadFileBytes(root_ / relative / L"Table1.mdb") == live_) << "not backed up under the current folder";
+    EXPECT_FALSE(fs::exists(archiveDir_ / relative / L"Table1.mdb")) << "backed up beside the picked file";
+    fs::remove(root_ / relative / L"Table1.mdb");
+  };
+  ASSERT_NO_FATAL_FAILURE(backUpRelative("before the pick"));
+
+  // The second time the dialog opens in the folder of the first pick.
+  for (const char* when : {"after the first pick", "after a pick in the picked file's folder"}) {
+    const Box dialog = OpenDialog();
+    ASSERT_NE(dialog.hwnd, nullptr);
+    ASSERT_NO_FATAL_FAILURE(Choose(dialog, archive_.wstring()));
+    ASSERT_TRUE(WaitUntil([&] { return TextOf(Item(kEdit2)) == archive_.wstring(); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(backUpRelative(when));
+  }
 }
 
 TEST_F(RestoreFileDialog, CancelLeavesEdit2) {

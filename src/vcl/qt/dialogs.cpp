@@ -67,11 +67,14 @@ int ButtonResult(QMessageBox::StandardButton button) {
 }
 
 // Runs a modal dialog. Qt disables the other windows meanwhile; afterwards
-// the window that was active gets the activation and its focus back, which
-// not every platform does by itself.
+// the owner's window gets the activation and its focus back, which not
+// every platform does by itself. Both are taken from the owner: right after
+// another box, the application's active window and focus may still be
+// nobody's.
 int RunModal(QDialog& dialog) {
-  const QPointer<QWidget> active = QApplication::activeWindow();
-  const QPointer<QWidget> focus = QApplication::focusWidget();
+  QWidget* owner = dialog.parentWidget() ? dialog.parentWidget()->window() : QApplication::activeWindow();
+  const QPointer<QWidget> active = owner;
+  const QPointer<QWidget> focus = owner ? owner->focusWidget() : QApplication::focusWidget();
   const int result = dialog.exec();
   if (active) active->activateWindow();
   if (focus) focus->setFocus(Qt::ActiveWindowFocusReason);

@@ -35,8 +35,10 @@ QWidget* MainWindow(const TApplication& application) {
 
 namespace {
 
-// A push button as a dialog's: Enter clicks it like Space does, and the
-// arrows move the focus along the tab order.
+bool IsEnter(const QKeyEvent* event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
+
+// A push button as a dialog's: Enter clicks it like Space does, on the
+// release, and the arrows move the focus along the tab order.
 class PushButton : public QPushButton {
  public:
   using QPushButton::QPushButton;
@@ -47,7 +49,9 @@ class PushButton : public QPushButton {
     switch (event->key()) {
       case Qt::Key_Return:
       case Qt::Key_Enter:
-        click();
+        // Only the first press counts: a held Enter clicks once, and never
+        // reaches the box its click opens.
+        if (!event->isAutoRepeat()) enterDown_ = true;
         return;
       case Qt::Key_Left:
       case Qt::Key_Up:
@@ -61,6 +65,19 @@ class PushButton : public QPushButton {
         QPushButton::keyPressEvent(event);
     }
   }
+  void keyReleaseEvent(QKeyEvent* event) override {
+    if (!IsEnter(event)) return QPushButton::keyReleaseEvent(event);
+    if (event->isAutoRepeat()) return;
+    // Clicks only where the press was: not after the focus came here.
+    if (std::exchange(enterDown_, false) && !(event->modifiers() & ~Qt::KeypadModifier)) click();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    enterDown_ = false;
+    QPushButton::focusOutEvent(event);
+  }
+
+ private:
+  bool enterDown_ = false;
 };
 
 // The text of a control lives in its widget; a label that sizes itself

@@ -45,7 +45,8 @@ class RefuseClose : public QObject {
 void RunWithProgress(TForm& owner, const std::string& caption, const std::string& text,
                      const std::function<void(const ProgressReport&)>& job) {
   QWidget* window = qt::WindowOf(owner);
-  const QPointer<QWidget> focus = QApplication::focusWidget();
+  // The window's own: right after a box has gone, no window may be active yet.
+  const QPointer<QWidget> focus = window->focusWidget();
   JobState state;
   const ProgressReport report = [&state](std::uint64_t done, std::uint64_t total) {
     state.done = done;

@@ -117,11 +117,13 @@ void ShowMessage(TApplication& application, const std::string& text) {
   message.text = os::Widen(text);
   const std::vector<WORD> tmpl = PlainMessageTemplate(os::Widen(application.Title()));
   const HWND owner = application.MainForm() ? win32::WindowOf(*application.MainForm()) : nullptr;
+  const win32::FocusKeeper focus;
   DialogBoxIndirectParamW(win32::Instance(), reinterpret_cast<const DLGTEMPLATE*>(tmpl.data()), owner,
                           PlainMessageProc, reinterpret_cast<LPARAM>(&message));
 }
 
 int MessageBox(TForm& owner, const std::string& text, const std::string& caption, int style) {
+  const win32::FocusKeeper focus;
   return MessageBoxW(win32::WindowOf(owner), os::Widen(text).c_str(), os::Widen(caption).c_str(),
                      static_cast<UINT>(style));
 }
@@ -138,6 +140,7 @@ bool SelectDirectory(TForm& owner, const std::string& title, std::string& folder
   info.ulFlags = BIF_RETURNONLYFSDIRS;
 
   // No "insert a disk" boxes while the tree looks at drives.
+  const win32::FocusKeeper focus;
   const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS);
   PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
   SetErrorMode(oldMode);
@@ -166,8 +169,11 @@ bool TOpenDialog::Execute() {
   ofn.hInstance = win32::Instance();
   ofn.lpstrFile = buffer.data();
   ofn.nMaxFile = MAX_PATH;
-  ofn.Flags = OFN_HIDEREADONLY | OFN_ENABLEHOOK | OFN_EXPLORER | OFN_ENABLESIZING;
+  // Without OFN_NOCHANGEDIR the dialog moves the current folder to where it
+  // browsed, and a removable drive there could not be ejected.
+  ofn.Flags = OFN_HIDEREADONLY | OFN_ENABLEHOOK | OFN_EXPLORER | OFN_ENABLESIZING | OFN_NOCHANGEDIR;
   ofn.lpfnHook = OpenDialogHook;
+  const win32::FocusKeeper focus;
   if (!GetOpenFileNameW(&ofn)) return false;
   FileName = os::Narrow(buffer.c_str());
   return true;

@@ -4,6 +4,7 @@
 // can never take the focus.
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "os/win32/text.h"
@@ -66,6 +67,7 @@ struct TForm::Impl {
   Extent extent{0, 0};
   HWND hwnd = nullptr;
   HWND lastFocus = nullptr;
+  HWND enterDownOn = nullptr;  // the push button that got Enter's first press
   int scrollX = 0, scrollY = 0;
   int pressed = -1;  // the speed button under a mouse press
   bool pressedInside = false;
@@ -208,7 +210,7 @@ namespace win32 {
 HWND WindowOf(const TForm& form) { return form.GetImpl().hwnd; }
 
 bool PreTranslateFormKey(const MSG& msg) {
-  if (msg.message != WM_KEYDOWN || !msg.hwnd) return false;
+  if ((msg.message != WM_KEYDOWN && msg.message != WM_KEYUP) || !msg.hwnd) return false;
   const HWND root = GetAncestor(msg.hwnd, GA_ROOT);
   wchar_t cls[16] = {};
   if (!root || !GetClassNameW(root, cls, 16) || lstrcmpW(cls, kFormClass) != 0) return false;
@@ -293,6 +295,7 @@ LRESULT TForm::Impl::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       // Remember the focused control while another window is active, and
       // give it back on return; the first tab stop at first.
       if (LOWORD(wp) == WA_INACTIVE) {
+        enterDownOn = nullptr;
         const HWND focus = GetFocus();
         if (focus && GetParent(focus) == hwnd) lastFocus = focus;
       } else if (!HIWORD(wp)) {
@@ -456,18 +459,30 @@ void TForm::Impl::SelectNext(bool forward) {
 }
 
 bool TForm::Impl::HandleKey(const MSG& msg) {
+  if (msg.message == WM_KEYUP) {
+    if (msg.wParam != VK_RETURN) return false;
+    // Enter clicks on its release, as Space does, and only the button that
+    // got its first press: a held Enter never answers the box it opened.
+    const HWND downOn = std::exchange(enterDownOn, nullptr);
+    if (downOn == msg.hwnd && IsWindowEnabled(hwnd) && GetKeyState(VK_CONTROL) >= 0 && GetKeyState(VK_MENU) >= 0) {
+      if (Placed* p = FromWindow(msg.hwnd); p && p->design.kind == ControlKind::Button) Click(*p);
+    }
+    return true;
+  }
   if (!IsWindowEnabled(hwnd)) return false;
   const bool ctrl = GetKeyState(VK_CONTROL) < 0, alt = GetKeyState(VK_MENU) < 0;
   if (ctrl || alt) return false;
   const Placed* focused = FromWindow(msg.hwnd);
   const bool onButton = focused && focused->design.kind == ControlKind::Button;
+  const bool repeated = (msg.lParam & (1 << 30)) != 0;
   switch (msg.wParam) {
     case VK_TAB:
       SelectNext(GetKeyState(VK_SHIFT) >= 0);
       return true;
     case VK_RETURN:
-      // Enter clicks a focused push button and does nothing in a text box.
-      if (onButton) Click(*FromWindow(msg.hwnd));
+      // Enter clicks a focused push button, on its release, and does nothing
+      // in a text box. Repeats change nothing.
+      if (!repeated) enterDownOn = onButton ? msg.hwnd : nullptr;
       return true;
     case VK_ESCAPE:
     case VK_F1:

@@ -22,6 +22,22 @@ bool PreTranslateFormKey(const MSG& msg);
 // form: the job is cancelled; when ending, this returns once it has stopped.
 void EndSessionDuringJob(HWND form, bool ending);
 
+// Gives the focus back to the control that had it when a modal call ends.
+// Disabling the owner takes the focus before the form sees itself
+// deactivated, so the form's own memory of it may be older.
+class FocusKeeper {
+ public:
+  FocusKeeper() : focus_(GetFocus()) {}
+  FocusKeeper(const FocusKeeper&) = delete;
+  FocusKeeper& operator=(const FocusKeeper&) = delete;
+  ~FocusKeeper() {
+    if (focus_ && IsWindow(focus_)) SetFocus(focus_);
+  }
+
+ private:
+  HWND focus_;
+};
+
 // Deletes a GDI object when it goes.
 class GdiObject {
  public:

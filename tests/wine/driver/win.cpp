@@ -279,6 +279,26 @@ void PressKey(WORD vk, WORD modifier) {
   SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
+void SendKeys(const std::vector<KeyStroke>& strokes) {
+  std::vector<INPUT> inputs;
+  for (const KeyStroke& k : strokes) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = k.vk;
+    in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(k.vk, MAPVK_VK_TO_VSC));
+    in.ki.dwFlags = k.up ? KEYEVENTF_KEYUP : 0;
+    inputs.push_back(in);
+  }
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+void HoldKey(WORD vk, int repeats) {
+  // A key-down sent again while the key is down arrives as a repeat.
+  std::vector<KeyStroke> strokes(static_cast<std::size_t>(repeats) + 1, KeyStroke{vk, false});
+  strokes.push_back({vk, true});
+  SendKeys(strokes);
+}
+
 void PostButtonDown(HWND hwnd, POINT client) {
   PostMessageW(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(client.x, client.y));
   PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(client.x, client.y));

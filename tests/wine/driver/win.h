@@ -87,6 +87,14 @@ std::optional<LRESULT> Send(HWND hwnd, UINT msg, WPARAM wp = 0, LPARAM lp = 0);
 bool BringToFront(HWND hwnd);
 // SendInput, to the foreground; modifier VK_SHIFT, VK_MENU or 0.
 void PressKey(WORD vk, WORD modifier = 0);
+// Key strokes in one SendInput, to the foreground.
+struct KeyStroke {
+  WORD vk;
+  bool up;
+};
+void SendKeys(const std::vector<KeyStroke>& strokes);
+// A held key: its press, the given number of auto-repeats, its release.
+void HoldKey(WORD vk, int repeats);
 // A left click at client coordinates, posted: the handler may open a modal box.
 void PostClick(HWND hwnd, POINT client);
 void PostButtonDown(HWND hwnd, POINT client);
