@@ -383,8 +383,17 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   }
   // Held from here until after the rename: no cleanup can take it.
   Handle temp(Step(fault, CopyStep::ReopenTemp, INVALID_HANDLE_VALUE, [&] {
-    return CreateFileW(tempPath.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    const auto reopen = [&](DWORD extra) {
+      return CreateFileW(tempPath.c_str(), GENERIC_WRITE | DELETE | extra, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    if (!kept.dacl) return reopen(0);
+    // Where we may not set access rules (some network shares), the copy
+    // still goes ahead with the folder's.
+    const HANDLE h = reopen(WRITE_DAC);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return h;
+    kept.dacl = nullptr;
+    return reopen(0);
   }));
   if (!temp) return out.Fail(CopyStep::ReopenTemp);
   if (replacing && !Step(fault, CopyStep::KeepPermissions, FALSE, [&] { return ApplyPermissions(temp.get(), kept); })) {
