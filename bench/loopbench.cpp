@@ -65,7 +65,6 @@ class Probe {
     Turn();
     timer_.stop();
   }
-  qint64 Elapsed() const { return clock_.nsecsElapsed(); }
 
   void Print(const char* dialog, int bar) const {
     std::vector<double> gaps;
