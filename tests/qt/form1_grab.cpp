@@ -1,30 +1,85 @@
-// Writes the main window's client area, as shown, to the PNG file named on
-// the command line.
+// Writes a picture for the docs to the PNG file named on the command line:
+// the main window's client area as shown, or with --progress the progress
+// dialog of a backup made slow by the fault hook, part way through.
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 
 #include "app/app_path.h"
+#include "backup/operations.h"
 #include "os/os.h"
 #include "ui/form1.h"
 #include "vcl/forms.h"
 
+namespace {
+
+bool GrabProgress(TForm1& form, const QString& out) {
+  QTemporaryDir program, target;
+  QFile database(QDir(program.path()).filePath(QStringLiteral("Table1.mdb")));
+  // Four chunks of the engine, each made to take a quarter of a second.
+  if (!program.isValid() || !target.isValid() || !database.open(QIODevice::WriteOnly) ||
+      database.write(QByteArray(32 << 20, 'x')) != (32 << 20)) {
+    std::fprintf(stderr, "cannot make the database to copy\n");
+    return false;
+  }
+  database.close();
+  const os::FaultHook slow = [](os::CopyStep step) {
+    if (step == os::CopyStep::SystemCopy) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    return 0;
+  };
+  bool saved = false;
+  QTimer timer;
+  timer.setInterval(10);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* dialog = qobject_cast<QProgressDialog*>(modal)) {
+      // Half way, then Cancel: the picture shows the bar part filled.
+      if (saved || dialog->value() < dialog->maximum() / 2) return;
+      saved = dialog->grab().save(out);
+      if (!saved) std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
+      if (auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("Cancel"))) cancel->click();
+    } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      box->done(0);
+    }
+  });
+  timer.start();
+  backup::BackUp(form, program.path().toStdString() + "/", target.path().toStdString(), slow);
+  if (!saved) std::fprintf(stderr, "no progress dialog half way\n");
+  return saved;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+  const bool progress = argc == 3 && std::strcmp(argv[1], "--progress") == 0;
+  if (argc != 2 && !progress) {
+    std::fprintf(stderr, "usage: %s [--progress] OUTPUT.png\n", argv[0]);
     return 2;
   }
+  const QString out = QString::fromLocal8Bit(argv[argc - 1]);
   vcl::TApplication application(app::ApplicationTitle(os::ModulePath()));
-  application.CreateForm<TForm1>().Show();
+  TForm1& form = application.CreateForm<TForm1>();
+  form.Show();
   for (QWidget* window : QApplication::topLevelWidgets()) {
     if (window->objectName() != QLatin1String("Form1")) continue;
     // Active, so the focused text box shows its caret the way a user sees it.
     if (!QTest::qWaitForWindowActive(window)) std::fprintf(stderr, "window never became active\n");
     QTest::qWait(100);
-    if (window->grab().save(QString::fromLocal8Bit(argv[1]))) return 0;
-    std::fprintf(stderr, "cannot write %s\n", argv[1]);
+    if (progress) return GrabProgress(form, out) ? 0 : 1;
+    if (window->grab().save(out)) return 0;
+    std::fprintf(stderr, "cannot write %s\n", argv[argc - 1]);
     return 1;
   }
   std::fprintf(stderr, "no window Form1\n");

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -18,20 +20,27 @@
 #include <QCloseEvent>
 #include <QTimer>
 #include <QToolButton>
+#include <QElapsedTimer>
 #include <QWindow>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/app_path.h"
+#include "backup/operations.h"
 #include "os/os.h"
 #include "ui/form1.h"
 #include "vcl/forms.h"
 
 namespace {
+
+constexpr int kProgressDelayMs = vcl::kProgressDelayMs;
 
 // The test program's title: its file name without the extension.
 const QString kTitle = QStringLiteral("form1_qt_test");
@@ -222,6 +231,47 @@ Answer PressNamed(const QString& name) {
   };
 }
 
+
+// Counts the progress dialogs shown anywhere in the program while alive.
+class ProgressDialogsShown : public QObject {
+ public:
+  ProgressDialogsShown() { QCoreApplication::instance()->installEventFilter(this); }
+  ~ProgressDialogsShown() override { QCoreApplication::instance()->removeEventFilter(this); }
+  int Count() const { return count_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && qobject_cast<QProgressDialog*>(watched)) ++count_;
+    return false;
+  }
+
+ private:
+  int count_ = 0;
+};
+
+// A fault hook that lets every call go ahead but makes each system copy call
+// (one per 8 MiB chunk on Linux) take `each`, and remembers the last step
+// the engine came to.
+struct SlowCopy {
+  std::chrono::milliseconds each;
+  std::atomic<int> lastStep{-1};
+  os::FaultHook Hook() {
+    return [this](os::CopyStep step) {
+      lastStep = static_cast<int>(step);
+      if (step == os::CopyStep::SystemCopy) std::this_thread::sleep_for(each);
+      return 0;
+    };
+  }
+  bool Reached(os::CopyStep step) const { return lastStep == static_cast<int>(step); }
+};
+
+// Several chunks of the engine, not all alike.
+QByteArray LargeData() {
+  QByteArray data(32 << 20, '\0');
+  for (qsizetype i = 0; i < data.size(); i += 509) data[i] = static_cast<char>(i / 509);
+  return data;
+}
+
 }  // namespace
 
 class Form1Test : public QObject {
@@ -266,6 +316,9 @@ class Form1Test : public QObject {
   void restore();
   void questionWantsAnAnswer();
   void quotedTextIsTheName();
+  void longCopy_data();
+  void longCopy();
+  void copyWithinTheDelayShowsNothing();
   void buttonsSpeakTheUsersLanguage();
 
   void folderChooser();
@@ -753,7 +806,10 @@ void Form1Test::backUp() {
   auto* button = Child<QPushButton>("Button1");
   button->setFocus(Qt::TabFocusReason);
   Box box;
+  ProgressDialogsShown progress;
   QCOMPARE(AnswerModals([&] { QTest::keyClick(button, Qt::Key_Return); }, {Press(QMessageBox::Ok, box)}), 1);
+  // A small database copies at once: nothing new shows.
+  QCOMPARE(progress.Count(), 0);
 
   QCOMPARE(box.title, QStringLiteral("备份数据"));
   QCOMPARE(box.text, copied ? QStringLiteral("数据库备份成功！") : QStringLiteral("数据库备份失败！"));
@@ -886,6 +942,185 @@ void Form1Test::quotedTextIsTheName() {
   QCOMPARE(modals, 2);
   QCOMPARE(done.text, QStringLiteral("数据库还原成功！"));
   QCOMPARE(ReadAll(Live()), QByteArray("the quoted name"));
+}
+
+// ---- Long copies ----------------------------------------------------------------
+
+void Form1Test::longCopy_data() {
+  QTest::addColumn<bool>("restore");
+  QTest::addColumn<QString>("end");  // "runs to its end", or how the user cancels
+  QTest::newRow("backup, to its end") << false << "end";
+  QTest::newRow("backup, Cancel button") << false << "button";
+  QTest::newRow("backup, Escape") << false << "escape";
+  QTest::newRow("backup, close box") << false << "close";
+  QTest::newRow("restore, to its end") << true << "end";
+  QTest::newRow("restore, Cancel button") << true << "button";
+}
+
+// A copy made slow by the fault hook, through the real window: the progress
+// dialog comes after the delay, not before, its bar follows the copy, the
+// window is shut meanwhile, and a cancel leaves everything as it was.
+void Form1Test::longCopy() {
+  QFETCH(bool, restore);
+  QFETCH(QString, end);
+  const bool cancelled = end != QLatin1String("end");
+  const QByteArray large = LargeData();
+  const QByteArray older = QByteArray("older backup\0", 13).repeated(100);
+  QString source, destination, destinationFolder;
+  if (restore) {
+    source = work_->filePath(QStringLiteral("档案 大.mdb"));
+    destination = Live();
+    destinationFolder = program_->path();
+    QVERIFY(WriteAll(source, large));
+    QVERIFY(WriteAll(destination, older));
+  } else {
+    source = Live();
+    destinationFolder = work_->filePath(QStringLiteral("备份 大"));
+    destination = QDir(destinationFolder).filePath(QStringLiteral("Table1.mdb"));
+    QVERIFY(QDir().mkdir(destinationFolder));
+    QVERIFY(WriteAll(source, large));
+    QVERIFY(WriteAll(destination, older));
+  }
+  auto* button = Child<QPushButton>(restore ? "Button2" : "Button1");
+  button->setFocus(Qt::TabFocusReason);
+
+  SlowCopy slow{std::chrono::milliseconds(250)};
+  const os::FaultHook hook = slow.Hook();
+  ProgressDialogsShown shown;
+  QElapsedTimer clock;
+  int shownEarly = -1;
+  bool enabledEarly = true;
+  // The clock starts right before the copy does; before the delay is over
+  // the window is shut and nothing else shows.
+  const auto startClock = [&] {
+    clock.start();
+    QTimer::singleShot(kProgressDelayMs * 3 / 5, &shown, [&] {
+      shownEarly = shown.Count();
+      enabledEarly = window_->isEnabled();
+    });
+  };
+
+  struct {
+    qint64 at = -1;
+    QString title, text, cancelText;
+    QWidget* owner = nullptr;
+    Qt::WindowModality modality = Qt::NonModal;
+    bool windowEnabled = true, cancelEnabled = false, cancelTaken = false;
+    int minimum = -1, maximum = -1, first = -1, later = -1;
+  } seen;
+  const Answer watch = [&](QWidget* modal) {
+    seen.at = clock.elapsed();
+    auto* dialog = qobject_cast<QProgressDialog*>(modal);
+    QVERIFY2(dialog, qPrintable(QStringLiteral("not the progress dialog: ") + modal->metaObject()->className()));
+    seen.title = dialog->windowTitle();
+    seen.text = dialog->labelText();
+    seen.owner = dialog->parentWidget();
+    seen.modality = dialog->windowModality();
+    seen.windowEnabled = window_->isEnabled();
+    auto* bar = dialog->findChild<QProgressBar*>();
+    auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("Cancel"));
+    QVERIFY(bar && cancel);
+    QVERIFY(bar->isVisible() && cancel->isVisible());
+    seen.minimum = bar->minimum();
+    seen.maximum = bar->maximum();
+    seen.cancelText = cancel->text();
+    seen.cancelEnabled = cancel->isEnabled();
+    // The bar moves while the copy goes on.
+    seen.first = bar->value();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->value() > seen.first, 5000);
+    seen.later = bar->value();
+    if (!cancelled) {
+      QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), 10000);
+      // Out of here once the engine is done, so that the dialog can go.
+      QTRY_VERIFY_WITH_TIMEOUT(slow.Reached(os::CopyStep::SyncFolder), 10000);
+      return;
+    }
+    QTRY_COMPARE(QApplication::activeWindow(), dialog);
+    if (end == QLatin1String("button")) {
+      QTest::mouseClick(cancel, Qt::LeftButton);
+    } else if (end == QLatin1String("escape")) {
+      QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
+    } else {
+      QCloseEvent close;
+      QCoreApplication::sendEvent(dialog, &close);  // as the window system would
+    }
+    // Taken once: the button cannot be pressed again.
+    seen.cancelTaken = !cancel->isEnabled();
+  };
+
+  Box question, result;
+  const QString caption = restore ? QStringLiteral("还原数据") : QStringLiteral("备份数据");
+  int modals = 0;
+  if (restore) {
+    const Answer yes = [&](QWidget* modal) {
+      startClock();
+      Press(QMessageBox::Yes, question)(modal);
+    };
+    modals = AnswerModals([&] { backup::Restore(form_, AppPath, source.toStdString(), hook); },
+                          {yes, watch, Press(QMessageBox::Ok, result)});
+    QCOMPARE(question.title, QStringLiteral("提示框"));
+  } else {
+    modals = AnswerModals(
+        [&] {
+          startClock();
+          backup::BackUp(form_, AppPath, destinationFolder.toStdString(), hook);
+        },
+        {watch, Press(QMessageBox::Ok, result)});
+  }
+  QCOMPARE(modals, restore ? 3 : 2);
+  QCOMPARE(shown.Count(), 1);
+
+  QCOMPARE(shownEarly, 0);
+  QVERIFY2(!enabledEarly, "the window answers clicks during the copy");
+  QVERIFY2(seen.at >= kProgressDelayMs, qPrintable(QStringLiteral("shown after %1 ms").arg(seen.at)));
+  QCOMPARE(seen.title, caption);
+  QCOMPARE(seen.text, restore ? QStringLiteral("正在还原数据库……") : QStringLiteral("正在备份数据库……"));
+  QCOMPARE(seen.owner, window_);
+  QVERIFY(seen.modality != Qt::NonModal);
+  QVERIFY2(!seen.windowEnabled, "the window answers clicks during the copy");
+  QCOMPARE(seen.minimum, 0);
+  QCOMPARE(seen.maximum, 1000);
+  QCOMPARE(seen.cancelText, QStringLiteral("取消"));
+  QVERIFY(seen.cancelEnabled);
+  QVERIFY2(seen.first >= 0 && seen.later > seen.first,
+           qPrintable(QStringLiteral("bar at %1, then %2").arg(seen.first).arg(seen.later)));
+  QVERIFY(seen.later <= seen.maximum);
+  if (cancelled) QVERIFY2(seen.cancelTaken, "Cancel can be pressed again");
+
+  QCOMPARE(result.title, caption);
+  const QString failed = restore ? QStringLiteral("数据库还原失败！") : QStringLiteral("数据库备份失败！");
+  const QString succeeded = restore ? QStringLiteral("数据库还原成功！") : QStringLiteral("数据库备份成功！");
+  QCOMPARE(result.text, cancelled ? failed : succeeded);
+  QCOMPARE(result.details, cancelled ? QStringLiteral("复制已取消。") : QString());
+  QCOMPARE(result.owner, window_);
+  QVERIFY(ReadAll(destination) == (cancelled ? older : large));
+  QVERIFY(ReadAll(source) == large);
+  // No temporary file is left beside the destination.
+  QCOMPARE(QDir(destinationFolder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+           QStringList{QStringLiteral("Table1.mdb")});
+  QVERIFY(window_->isEnabled());
+  QTRY_COMPARE(QApplication::activeWindow(), window_);
+  QCOMPARE(QApplication::focusWidget(), button);
+}
+
+// A copy that ends within the delay shows nothing new, though the window is
+// shut while it runs.
+void Form1Test::copyWithinTheDelayShowsNothing() {
+  // Two system copy calls for the small database: 200 ms in all.
+  SlowCopy slow{std::chrono::milliseconds(kProgressDelayMs / 5)};
+  const os::FaultHook hook = slow.Hook();
+  ProgressDialogsShown shown;
+  bool enabledDuring = true;
+  QTimer::singleShot(kProgressDelayMs / 10, &shown, [&] { enabledDuring = window_->isEnabled(); });
+  Box box;
+  QCOMPARE(AnswerModals([&] { backup::BackUp(form_, AppPath, work_->path().toStdString(), hook); },
+                        {Press(QMessageBox::Ok, box)}),
+           1);
+  QCOMPARE(shown.Count(), 0);
+  QVERIFY(!enabledDuring);
+  QCOMPARE(box.text, QStringLiteral("数据库备份成功！"));
+  QCOMPARE(ReadAll(work_->filePath(QStringLiteral("Table1.mdb"))), liveData_);
+  QVERIFY(window_->isEnabled());
 }
 
 // Run with LANG=zh_CN.UTF-8 (a CTest entry of its own): the question's

@@ -81,7 +81,8 @@ void RunWithProgress(TForm& owner, const std::string& caption, const std::string
         loop.quit();
         return;
       }
-      if (dialog) {
+      // A cancel hides the dialog; a new value would show it again.
+      if (dialog && !state.cancelled) {
         const std::uint64_t total = state.total, done = std::min<std::uint64_t>(state.done, state.total);
         dialog->setValue(total ? static_cast<int>(done * kBarSteps / total) : 0);
       }

@@ -1,0 +1,312 @@
+// Long copies end to end: a database large enough that the copy takes some
+// seconds here, the progress dialog that comes after half a second, the main
+// window answering meanwhile, and Cancel. Wine's CopyFileExW never calls the
+// progress routine, so the engine reports only before and after the system
+// copy: the bar cannot move during it, and a cancel takes effect once the
+// system copy returns.
+#include "program_test.h"
+
+#include <commctrl.h>
+
+#include <cstdint>
+
+namespace drv {
+namespace {
+
+// 2 GiB: the system copy takes two to five seconds under Wine here.
+constexpr std::uint64_t kLargeSize = std::uint64_t{2} << 30;
+constexpr std::size_t kMarkSize = 65536;
+constexpr int kTextId = 101, kBarId = 102;
+constexpr auto kDelay = 500ms;
+
+// A large file of mostly holes, with known bytes at its start and end.
+void MakeLargeFile(const fs::path& path, const Bytes& head, const Bytes& tail) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(file, head.data(), static_cast<DWORD>(head.size()), &written, nullptr));
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(kLargeSize - tail.size());
+  EXPECT_TRUE(SetFilePointerEx(file, at, nullptr, FILE_BEGIN));
+  EXPECT_TRUE(WriteFile(file, tail.data(), static_cast<DWORD>(tail.size()), &written, nullptr));
+  EXPECT_TRUE(SetEndOfFile(file));
+  CloseHandle(file);
+}
+
+// `size` bytes of a file from `offset`; empty when it cannot be read.
+Bytes ReadRange(const fs::path& path, std::uint64_t offset, std::size_t size) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  Bytes bytes(size);
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  DWORD got = 0;
+  const bool ok = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+                  ReadFile(file, bytes.data(), static_cast<DWORD>(size), &got, nullptr) && got == size;
+  CloseHandle(file);
+  return ok ? bytes : Bytes{};
+}
+
+std::uint64_t SizeOf(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+// The window of the progress dialog of the process, shown or not.
+HWND ProgressDialogOf(DWORD pid) {
+  for (HWND hwnd = FindWindowExW(nullptr, nullptr, L"TProgressDialog", nullptr); hwnd;
+       hwnd = FindWindowExW(nullptr, hwnd, L"TProgressDialog", nullptr)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(hwnd, &owner);
+    if (owner == pid) return hwnd;
+  }
+  return nullptr;
+}
+
+// The main window seen from the driver: the copy runs from the moment the
+// window is disabled until it is enabled again. Meanwhile it must answer.
+// (Under Wine without a window manager, a top-level window that goes away
+// holds its thread for up to 2 s while Wine waits for a withdrawn state
+// that never comes: after the question box and after the progress dialog.
+// That is outside the copy.)
+struct Watch {
+  using Clock = std::chrono::steady_clock;
+  enum class Phase { Before, Copying, After } phase = Phase::Before;
+  Clock::time_point copyStart{}, copyEnd{};
+  int probes = 0;           // WM_NULL sent during the copy
+  std::string unanswered;   // when, in ms after the copy's start
+
+  void Probe(HWND main) {
+    const bool enabled = IsWindowEnabled(main) != FALSE;
+    if (phase == Phase::Before && !enabled) {
+      phase = Phase::Copying;
+      copyStart = Clock::now();
+    }
+    if (phase != Phase::Copying) return;
+    if (enabled) {
+      phase = Phase::After;
+      copyEnd = Clock::now();
+      return;
+    }
+    DWORD_PTR result = 0;
+    const auto sent = Clock::now();
+    const bool answered = SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 100, &result) != 0;
+    // A probe the copy's end overtook does not count.
+    if (IsWindowEnabled(main)) return;
+    ++probes;
+    if (!answered) {
+      unanswered += ' ';
+      unanswered += std::to_string(Ms(sent - copyStart));
+    }
+  }
+  bool Copying() const { return phase == Phase::Copying; }
+  static long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+  long long SinceStart() const { return Ms(Clock::now() - copyStart); }
+};
+
+enum class End { RunsToItsEnd, CancelButton, Escape, CloseBox };
+
+struct LongCopy {
+  const char* name;
+  bool restore;
+  End end;
+};
+void PrintTo(const LongCopy& p, std::ostream* os) { *os << p.name; }
+
+class Progress : public ProgramTest {
+ protected:
+  void TearDown() override {
+    ProgramTest::TearDown();
+    // Gigabytes of them: not left for the next run to remove.
+    std::error_code ec;
+    for (const fs::path& file : large_) fs::remove(file, ec);
+  }
+  std::vector<fs::path> large_;
+};
+
+class ProgressLongCopy : public Progress, public testing::WithParamInterface<LongCopy> {};
+
+TEST_P(ProgressLongCopy, ShowsTheDialogAfterTheDelayAndKeepsTheWindowAnswering) {
+  const bool restore = GetParam().restore;
+  const End end = GetParam().end;
+  const bool cancelled = end != End::RunsToItsEnd;
+  const Bytes head = RandomBytes(21, kMarkSize), tail = RandomBytes(22, kMarkSize);
+  const Bytes older = RandomBytes(23, 5000);
+  fs::path source, destination;
+  if (restore) {
+    source = root_ / L"档案 大.mdb";
+    destination = database_;
+    ASSERT_NO_FATAL_FAILURE(MakeLargeFile(source, head, tail));
+    WriteFileBytes(destination, older);
+  } else {
+    source = database_;
+    destination = root_ / L"备份 大" / L"Table1.mdb";
+    fs::create_directories(destination.parent_path());
+    ASSERT_NO_FATAL_FAILURE(MakeLargeFile(source, head, tail));
+    WriteFileBytes(destination, older);
+  }
+  large_ = {source, destination};
+  // The click gives the button the focus, as the mouse does.
+  const HWND button = Item(restore ? kButton2 : kButton1);
+
+  auto start = std::chrono::steady_clock::now();
+  if (restore) {
+    ASSERT_TRUE(SetText(Item(kEdit2), source.wstring()));
+    PostMessageW(button, BM_CLICK, 0, 0);
+    const Box question = WaitForBox();
+    ASSERT_NE(question.hwnd, nullptr) << "no question came up";
+    start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Press(question, IDYES));
+  } else {
+    ASSERT_TRUE(SetText(Item(kEdit1), destination.parent_path().wstring()));
+    PostMessageW(button, BM_CLICK, 0, 0);
+  }
+  const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+
+  // Before the delay is over nothing shows.
+  Watch watch;
+  HWND dialog = nullptr;
+  bool lookedEarly = false;
+  WaitUntil(
+      [&] {
+        watch.Probe(main_);
+        dialog = ProgressDialogOf(child_->Pid());
+        if (dialog && IsWindowVisible(dialog)) return true;
+        if (watch.Copying() && watch.SinceStart() >= kDelay.count() * 3 / 5) lookedEarly = true;
+        return false;
+      },
+      20s);
+  const auto shownAfter = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed());
+  ASSERT_NE(dialog, nullptr) << "no progress dialog came up";
+  // The window takes no clicks while the copy runs.
+  ASSERT_TRUE(watch.Copying()) << "the dialog shows while the main window is enabled";
+  EXPECT_TRUE(lookedEarly) << "the dialog was there " << watch.SinceStart() << " ms after the copy began";
+  EXPECT_GE(shownAfter, kDelay) << "from the click";
+
+  // The dialog: owned by the main window, its caption, text, bar and button.
+  EXPECT_EQ(GetWindow(dialog, GW_OWNER), main_);
+  EXPECT_EQ(Utf8(TextOf(dialog)), restore ? "还原数据" : "备份数据");
+  const HWND text = GetDlgItem(dialog, kTextId), bar = GetDlgItem(dialog, kBarId),
+             cancel = GetDlgItem(dialog, IDCANCEL);
+  ASSERT_TRUE(text && bar && cancel) << "the dialog lacks its text, bar or button";
+  EXPECT_EQ(Utf8(TextOf(text)), restore ? "正在还原数据库……" : "正在备份数据库……");
+  EXPECT_TRUE(IsWindowVisible(text));
+  EXPECT_EQ(ClassOf(bar), std::wstring(PROGRESS_CLASSW));
+  EXPECT_TRUE(IsWindowVisible(bar));
+  EXPECT_EQ(Send(bar, PBM_GETRANGE, TRUE, 0), 0);
+  EXPECT_EQ(Send(bar, PBM_GETRANGE, FALSE, 0), 1000);
+  const auto position = Send(bar, PBM_GETPOS);
+  ASSERT_TRUE(position);
+  EXPECT_GE(*position, 0);
+  EXPECT_LE(*position, 1000);
+  EXPECT_EQ(_wcsicmp(ClassOf(cancel).c_str(), L"Button"), 0);
+  EXPECT_EQ(Utf8(TextOf(cancel)), "取消");
+  EXPECT_TRUE(IsWindowVisible(cancel));
+  EXPECT_TRUE(IsWindowEnabled(cancel));
+
+  // The window keeps answering through the copy.
+  WaitUntil(
+      [&] {
+        watch.Probe(main_);
+        return false;
+      },
+      200ms);
+  ASSERT_TRUE(watch.Copying()) << "the copy ended within " << watch.SinceStart() << " ms: too fast for this test";
+  switch (end) {
+    case End::RunsToItsEnd:
+      break;
+    case End::CancelButton:
+      PostMessageW(cancel, BM_CLICK, 0, 0);
+      break;
+    case End::Escape:
+      ASSERT_TRUE(BringToFront(dialog));
+      PressKey(VK_ESCAPE);
+      break;
+    case End::CloseBox:
+      PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+      break;
+  }
+  // Taken once: the button cannot be pressed again.
+  if (cancelled) {
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindowEnabled(cancel); }, 2s)) << "Cancel still enabled";
+  }
+
+  Box box;
+  const HWND shown = dialog;
+  WaitUntil(
+      [&] {
+        watch.Probe(main_);
+        for (HWND hwnd : VisibleTopLevelWindows(child_->Pid())) {
+          if (ClassOf(hwnd) == L"#32770") return true;
+        }
+        return false;
+      },
+      60s);
+  box = WaitForBox(1s);
+  EXPECT_FALSE(IsWindow(shown)) << "the progress dialog stayed with the result box";
+  EXPECT_EQ(watch.phase, Watch::Phase::After) << "the main window was not enabled again before the box";
+  EXPECT_EQ(watch.unanswered, "") << "WM_NULL unanswered at these ms of the copy, of " << watch.probes << " sent";
+  EXPECT_GE(watch.probes, 10);
+
+  const char* caption = restore ? "还原数据" : "备份数据";
+  const char* result = cancelled ? (restore ? "数据库还原失败！\n\n复制已取消。" : "数据库备份失败！\n\n复制已取消。")
+                                 : (restore ? "数据库还原成功！" : "数据库备份成功！");
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(box, caption, result, StandardIcon::Information, {IDOK}));
+  if (cancelled) {
+    EXPECT_TRUE(ReadFileBytes(destination) == older) << "the destination changed";
+  } else {
+    EXPECT_EQ(SizeOf(destination), kLargeSize);
+    EXPECT_TRUE(ReadRange(destination, 0, kMarkSize) == head) << "the copy's start differs";
+    EXPECT_TRUE(ReadRange(destination, kLargeSize - kMarkSize, kMarkSize) == tail) << "the copy's end differs";
+  }
+  // No temporary file beside it.
+  const auto entries = FolderEntries(destination.parent_path());
+  if (restore) {
+    EXPECT_EQ(entries, (std::vector<std::wstring>{L"Table1.mdb", L"dbbackup.exe"}));
+  } else {
+    EXPECT_EQ(entries, std::vector<std::wstring>{L"Table1.mdb"});
+  }
+  EXPECT_EQ(SizeOf(source), kLargeSize);
+  ASSERT_TRUE(Press(box, IDOK));
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(main_) != FALSE; }, 5s)) << "the main window stays disabled";
+  EXPECT_EQ(FocusBecomes(button), button) << "the focus did not come back to the button";
+}
+
+INSTANTIATE_TEST_SUITE_P(Progress, ProgressLongCopy,
+                         testing::Values(LongCopy{"BackupToItsEnd", false, End::RunsToItsEnd},
+                                         LongCopy{"BackupCancelButton", false, End::CancelButton},
+                                         LongCopy{"BackupEscape", false, End::Escape},
+                                         LongCopy{"BackupCloseBox", false, End::CloseBox},
+                                         LongCopy{"RestoreCancelButton", true, End::CancelButton}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The usual small database copies at once: no progress dialog, only the box.
+TEST_F(Progress, SmallCopyShowsNoDialog) {
+  const fs::path target = root_ / L"备份 小";
+  fs::create_directories(target);
+  ASSERT_TRUE(SetText(Item(kEdit1), target.wstring()));
+  PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
+  bool dialogSeen = false, boxSeen = false;
+  WaitUntil(
+      [&] {
+        if (ProgressDialogOf(child_->Pid())) dialogSeen = true;
+        for (HWND hwnd : VisibleTopLevelWindows(child_->Pid())) {
+          if (ClassOf(hwnd) == L"#32770") boxSeen = true;
+        }
+        return boxSeen;
+      },
+      10s);
+  ASSERT_TRUE(boxSeen);
+  // Nothing comes after the box either.
+  WaitForIdle(*child_);
+  EXPECT_FALSE(dialogSeen || ProgressDialogOf(child_->Pid())) << "a progress dialog came up";
+  const Box box = WaitForBox();
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(box, "备份数据", "数据库备份成功！", StandardIcon::Information, {IDOK}));
+  EXPECT_TRUE(ReadFileBytes(target / L"Table1.mdb") == live_);
+  EXPECT_TRUE(Press(box, IDOK));
+}
+
+}  // namespace
+}  // namespace drv
