@@ -1,7 +1,6 @@
 // A long job off the interface thread, with Qt's progress dialog.
-#include <QApplication>
-#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QPointer>
@@ -102,11 +101,9 @@ void RunWithProgress(TForm& owner, const std::string& caption, const std::string
       dialog->setCancelButton(button);
       dialog->setAccessibleName(QString::fromStdString(caption));
       // The button, Escape and the close box all come here.
-      QObject::connect(dialog.get(), &QProgressDialog::canceled, [&] {
+      QObject::connect(dialog.get(), &QProgressDialog::canceled, [&state, button] {
         state.cancelled = true;
-        if (dialog) {
-          if (auto* b = dialog->findChild<QPushButton*>(QStringLiteral("Cancel"))) b->setEnabled(false);
-        }
+        button->setEnabled(false);
       });
       dialog->setValue(0);
       dialog->show();

@@ -143,7 +143,7 @@ void EndSessionDuringJob(HWND form, bool ending) {
 void RunWithProgress(TForm& owner, const std::string& caption, const std::string& text,
                      const std::function<void(const ProgressReport&)>& job) {
   const HWND form = win32::WindowOf(owner);
-  const HWND focus = GetFocus();
+  const win32::FocusKeeper focus;  // given back last, after the activation
   JobState state;
   SetPropW(form, kJobProperty, &state);
   EnableWindow(form, FALSE);
@@ -204,7 +204,6 @@ void RunWithProgress(TForm& owner, const std::string& caption, const std::string
   RemovePropW(form, kJobProperty);
   EnableWindow(form, TRUE);
   SetActiveWindow(form);
-  if (focus && IsWindow(focus)) SetFocus(focus);
   if (state.error) std::rethrow_exception(state.error);
 }
 
