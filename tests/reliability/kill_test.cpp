@@ -19,7 +19,9 @@
 namespace rel {
 namespace {
 
-constexpr auto kLineWait = 60s;
+// Generous: on a busy virtual disk one flush can wait a minute for the
+// writes of earlier tests.
+constexpr auto kLineWait = 180s;
 constexpr auto kExitWait = 30s;
 
 // Where the files lie: the test folder's own disk, and on Linux also a
@@ -148,8 +150,11 @@ class Interruption : public ::testing::TestWithParam<std::string> {
       r.problems.push_back("the copy after the kill did not give the new content");
     }
     // The next copy removes what the killed one left, and leaves nothing.
-    if (!Temporaries(folder).empty()) r.problems.push_back("temporary files are still there after the next copy");
-    if (!left.empty()) r.note += ", removed by the next copy";
+    if (!Temporaries(folder).empty()) {
+      r.problems.push_back("temporary files are still there after the next copy");
+    } else if (!left.empty()) {
+      r.note += ", removed by the next copy";
+    }
     for (const std::string& t : Temporaries(folder)) fs::remove(folder / FromUtf8(t), ec);
     r.suite = "kill";
     Check(r);
