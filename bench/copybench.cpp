@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
 
   unsigned long reports = 0;
   std::uint64_t last = 0;
-  const os::Progress count = [&](std::uint64_t done, std::uint64_t) {
+  const os::Progress count = [&](std::uint64_t done, std::uint64_t, os::CopyPhase) {
     ++reports;
     last = done;
     return true;

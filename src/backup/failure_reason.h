@@ -10,6 +10,10 @@ namespace backup {
 // the kind of the system's error, or else the system's own message.
 std::string FailureReason(const os::CopyResult& result);
 
+// The result box's text: the success line, or the failure line with its
+// reason; a copy that is in place but not confirmed on disk is no failure.
+std::string ResultText(const os::CopyResult& result, const std::string& success, const std::string& failure);
+
 // The failure box's text: the first line as it always was, then, after an
 // empty line, the reason when there is one.
 std::string FailureText(const std::string& firstLine, const std::string& reason);

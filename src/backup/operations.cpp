@@ -60,7 +60,7 @@ void BackUp(UserInterface& ui, const std::string& appPath, const std::string& fo
   destination += DatabaseFileName;
 
   const os::CopyResult result = Copy(ui, "备份数据", "正在备份数据库……", appPath + DatabaseFileName, destination, fault);
-  ui.MainWindowMessageBox(result ? "数据库备份成功！" : FailureText("数据库备份失败！", FailureReason(result)), "备份数据",
+  ui.MainWindowMessageBox(ResultText(result, "数据库备份成功！", "数据库备份失败！"), "备份数据",
                           kOk | kIconInformation);
 }
 
@@ -83,7 +83,7 @@ void Restore(UserInterface& ui, const std::string& appPath, const std::string& s
     return;
   }
   const os::CopyResult result = Copy(ui, "还原数据", "正在还原数据库……", source, appPath + DatabaseFileName, fault);
-  ui.MainWindowMessageBox(result ? "数据库还原成功！" : FailureText("数据库还原失败！", FailureReason(result)), "还原数据",
+  ui.MainWindowMessageBox(ResultText(result, "数据库还原成功！", "数据库还原失败！"), "还原数据",
                           kOk | kIconInformation);
 }
 

@@ -18,6 +18,9 @@ inline constexpr int kIconInformation = 0x40;
 inline constexpr int kIdYes = 6;
 inline constexpr int kIdNo = 7;
 
+// The progress dialog's line while the new file is read back and compared.
+inline constexpr const char* kVerifyingText = "正在校验……";
+
 class UserInterface {
  public:
   virtual ~UserInterface() = default;

@@ -39,8 +39,13 @@ enum class CopyStep {
 // error) that the call is then reported as having failed with.
 using FaultHook = std::function<int(CopyStep)>;
 
-// Bytes copied so far and the whole size; returning false stops the copy.
-using Progress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+// What the copy is doing when it reports: writing the new file, then
+// reading it back from the disk to compare it with the source.
+enum class CopyPhase { Writing, Verifying };
+
+// Bytes of the phase done so far and the whole size; returning false stops
+// the copy.
+using Progress = std::function<bool(std::uint64_t done, std::uint64_t total, CopyPhase phase)>;
 
 // Why the engine refused or gave up, where no system call failed.
 enum class Refusal {
@@ -49,6 +54,8 @@ enum class Refusal {
   SameFile,        // source and destination are one file
   SourceChanged,   // something wrote to the source while it was copied
   Cancelled,       // the progress callback asked to stop
+  InUse,           // another program has the file open (for writing)
+  ReadBackMismatch,  // the new file, read back from the disk, differs from the source
 };
 
 // What a copy came to. On failure: the step it stopped at and either the
@@ -58,6 +65,9 @@ struct CopyResult {
   CopyStep step = CopyStep::OpenSource;
   int error = 0;
   Refusal refusal = Refusal::None;
+  // The rename has put the new file in place; only a step after it failed,
+  // so its durability could not be confirmed.
+  bool replaced = false;
   explicit operator bool() const { return ok; }
 };
 

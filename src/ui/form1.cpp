@@ -62,5 +62,9 @@ void TForm1::MainWindowMessageBox(const std::string& text, const std::string& ca
 
 void TForm1::RunWithProgress(const std::string& caption, const std::string& text,
                              const std::function<void(const os::Progress&)>& job) {
-  vcl::RunWithProgress(*this, caption, text, job);
+  vcl::RunWithProgress(*this, caption, {text, backup::kVerifyingText}, [&](const vcl::ProgressReport& report) {
+    job([&](std::uint64_t done, std::uint64_t total, os::CopyPhase phase) {
+      return report(done, total, static_cast<int>(phase));
+    });
+  });
 }

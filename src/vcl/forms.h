@@ -219,17 +219,19 @@ int MessageBox(TForm& owner, const std::string& text, const std::string& caption
 // cancelled or when no chooser could be shown.
 bool SelectDirectory(TForm& owner, const std::string& title, std::string& folder);
 
-// Bytes done and the whole size; false once the user has cancelled.
-using ProgressReport = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+// Bytes done of the stage's whole size, and the stage the job is in (an
+// index into the texts it was started with); false once the user has
+// cancelled.
+using ProgressReport = std::function<bool(std::uint64_t done, std::uint64_t total, int stage)>;
 
 // Runs job to its end on a thread of its own, like a modal dialog: the owner
 // is disabled meanwhile but keeps painting and answering. When the job takes
 // longer than kProgressDelay, a modal progress dialog owned by the form shows
-// caption, text, a bar and a Cancel button ("取消"; Escape and the close box
+// caption, the text of the current stage, a bar and a Cancel button ("取消"; Escape and the close box
 // too). After a cancel, or when the session or the program ends, the report
 // returns false. An error escaping the job comes out here.
 inline constexpr int kProgressDelayMs = 500;
-void RunWithProgress(TForm& owner, const std::string& caption, const std::string& text,
+void RunWithProgress(TForm& owner, const std::string& caption, const std::vector<std::string>& stageTexts,
                      const std::function<void(const ProgressReport&)>& job);
 
 }  // namespace vcl

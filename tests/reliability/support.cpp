@@ -195,7 +195,7 @@ constexpr int kInfoBox = backup::kOk | backup::kIconInformation;  // 0x40
 
 void RecordingUi::RunWithProgress(const std::string&, const std::string&,
                                   const std::function<void(const os::Progress&)>& job) {
-  job([](std::uint64_t, std::uint64_t) { return true; });
+  job([](std::uint64_t, std::uint64_t, os::CopyPhase) { return true; });
 }
 
 Seen SeenAfterBackUp(const RecordingUi& ui) {

@@ -54,7 +54,7 @@ struct FakeUi : backup::UserInterface {
                        const std::function<void(const os::Progress&)>& job) override {
     jobs.push_back(caption + "|" + text);
     int reports = 0;
-    job([&](std::uint64_t done, std::uint64_t total) {
+    job([&](std::uint64_t done, std::uint64_t total, os::CopyPhase) {
       lastDone = done;
       lastTotal = total;
       return cancelAt == 0 || ++reports < cancelAt;

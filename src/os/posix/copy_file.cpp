@@ -214,7 +214,7 @@ bool ReadWrite(int from, int to, std::uint64_t total, const FaultHook& fault, co
       written += w;
     }
     done += static_cast<std::uint64_t>(n);
-    if (progress && !progress(done, total)) {
+    if (progress && !progress(done, total, CopyPhase::Writing)) {
       out.Fail(CopyStep::Read, 0, Refusal::Cancelled);
       return false;
     }
@@ -235,7 +235,7 @@ bool CopyData(int from, int to, std::uint64_t total, const FaultHook& fault, con
     if (n == 0) return true;
     if (n > 0) {
       done += static_cast<std::uint64_t>(n);
-      if (progress && !progress(done, total)) {
+      if (progress && !progress(done, total, CopyPhase::Writing)) {
         out.Fail(CopyStep::SystemCopy, 0, Refusal::Cancelled);
         return false;
       }

@@ -295,7 +295,8 @@ struct ProgressContext {
 DWORD CALLBACK OnProgress(LARGE_INTEGER total, LARGE_INTEGER done, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD,
                           HANDLE, HANDLE, LPVOID data) {
   auto* context = static_cast<ProgressContext*>(data);
-  if ((*context->progress)(static_cast<std::uint64_t>(done.QuadPart), static_cast<std::uint64_t>(total.QuadPart))) {
+  if ((*context->progress)(static_cast<std::uint64_t>(done.QuadPart), static_cast<std::uint64_t>(total.QuadPart),
+                          CopyPhase::Writing)) {
     return PROGRESS_CONTINUE;
   }
   context->cancelled = true;
@@ -366,7 +367,7 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   // The system copy reports as it goes where it can; these two reports, at
   // its start and its end, are made wherever it cannot.
   const auto total = static_cast<std::uint64_t>(before.size);
-  if (progress && !progress(0, total)) return out.Fail(CopyStep::SystemCopy, 0, Refusal::Cancelled);
+  if (progress && !progress(0, total, CopyPhase::Writing)) return out.Fail(CopyStep::SystemCopy, 0, Refusal::Cancelled);
   ProgressContext context{&progress};
   if (!Step(fault, CopyStep::SystemCopy, FALSE, [&] {
         return CopyFileExW(from.c_str(), tempPath.c_str(), progress ? OnProgress : nullptr, &context, nullptr, 0);
@@ -374,7 +375,7 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
     if (context.cancelled) return out.Fail(CopyStep::SystemCopy, 0, Refusal::Cancelled);
     return out.Fail(CopyStep::SystemCopy);
   }
-  if (progress && !progress(total, total)) return out.Fail(CopyStep::SystemCopy, 0, Refusal::Cancelled);
+  if (progress && !progress(total, total, CopyPhase::Writing)) return out.Fail(CopyStep::SystemCopy, 0, Refusal::Cancelled);
   // A read-only source gives a read-only copy, which could not be flushed
   // now nor replaced by the next backup.
   const DWORD attributes = GetFileAttributesW(tempPath.c_str());

@@ -41,13 +41,14 @@ class RefuseClose : public QObject {
 
 }  // namespace
 
-void RunWithProgress(TForm& owner, const std::string& caption, const std::string& text,
+void RunWithProgress(TForm& owner, const std::string& caption, const std::vector<std::string>& stageTexts,
                      const std::function<void(const ProgressReport&)>& job) {
   QWidget* window = qt::WindowOf(owner);
   // The window's own: right after a box has gone, no window may be active yet.
   const QPointer<QWidget> focus = window->focusWidget();
   JobState state;
-  const ProgressReport report = [&state](std::uint64_t done, std::uint64_t total) {
+  const std::string text = stageTexts.empty() ? std::string() : stageTexts.front();
+  const ProgressReport report = [&state](std::uint64_t done, std::uint64_t total, int) {
     state.done = done;
     state.total = total;
     return !state.cancelled;

@@ -140,14 +140,15 @@ void EndSessionDuringJob(HWND form, bool ending) {
 
 }  // namespace win32
 
-void RunWithProgress(TForm& owner, const std::string& caption, const std::string& text,
+void RunWithProgress(TForm& owner, const std::string& caption, const std::vector<std::string>& stageTexts,
                      const std::function<void(const ProgressReport&)>& job) {
   const HWND form = win32::WindowOf(owner);
   const win32::FocusKeeper focus;  // given back last, after the activation
   JobState state;
   SetPropW(form, kJobProperty, &state);
   EnableWindow(form, FALSE);
-  const ProgressReport report = [&state](std::uint64_t done, std::uint64_t total) {
+  const std::string text = stageTexts.empty() ? std::string() : stageTexts.front();
+  const ProgressReport report = [&state](std::uint64_t done, std::uint64_t total, int) {
     state.done = done;
     state.total = total;
     return !state.cancelled;
