@@ -16,6 +16,7 @@ std::string ModulePath();
 // fail to prove that the destination survives.
 enum class CopyStep {
   OpenSource,
+  LeaseSource,      // POSIX only: a read lease, refused while anyone has it open for writing
   OpenDestination,  // only to compare identities when a destination exists
   RemoveLeftover,   // a temporary file that a killed copy left beside the destination
   CreateTemp,
@@ -28,7 +29,9 @@ enum class CopyStep {
   ReopenTemp,       // Windows only: opened again after the system copy
   KeepPermissions,  // only when a destination exists: its mode or access rules
   Flush,
+  ReadBack,         // the new file read back from the disk and compared with the source
   CheckSource,      // the source's identity again: a write meanwhile tore the copy
+  LockDestination,  // a live file replaced must not be open in another program
   Replace,
   FlushRename,      // Windows only: makes the rename itself durable
   CloseTemp,

@@ -8,6 +8,7 @@
 inline std::string StepName(os::CopyStep s) {
   switch (s) {
     case os::CopyStep::OpenSource: return "OpenSource";
+    case os::CopyStep::LeaseSource: return "LeaseSource";
     case os::CopyStep::OpenDestination: return "OpenDestination";
     case os::CopyStep::RemoveLeftover: return "RemoveLeftover";
     case os::CopyStep::CreateTemp: return "CreateTemp";
@@ -19,7 +20,9 @@ inline std::string StepName(os::CopyStep s) {
     case os::CopyStep::ReopenTemp: return "ReopenTemp";
     case os::CopyStep::KeepPermissions: return "KeepPermissions";
     case os::CopyStep::Flush: return "Flush";
+    case os::CopyStep::ReadBack: return "ReadBack";
     case os::CopyStep::CheckSource: return "CheckSource";
+    case os::CopyStep::LockDestination: return "LockDestination";
     case os::CopyStep::Replace: return "Replace";
     case os::CopyStep::FlushRename: return "FlushRename";
     case os::CopyStep::CloseTemp: return "CloseTemp";
