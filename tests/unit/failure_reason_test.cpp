@@ -44,6 +44,8 @@ TEST(FailureReason, SaysWhyInOneSentence) {
       {Failed(0, Refusal::SameFile), "源文件和目标文件是同一个文件。"},
       {Failed(0, Refusal::SourceChanged), "复制期间数据库被其他程序修改，请稍后重试。"},
       {Failed(0, Refusal::Cancelled), "复制已取消。"},
+      {Failed(0, Refusal::InUse), "请先关闭正在使用数据库的程序，然后重试。"},
+      {Failed(0, Refusal::ReadBackMismatch), "写入的数据读回时不一致，磁盘可能有问题。"},
       // A refusal wins over whatever code was left behind.
       {Failed(diskFull, Refusal::Cancelled), "复制已取消。"},
       // Nothing known: nothing to add to the first line.
@@ -65,6 +67,24 @@ TEST(FailureReason, AnyOtherErrorInTheSystemsOwnWords) {
   EXPECT_FALSE(reason.empty());
   EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos);
   EXPECT_EQ(os::ClassifyError(other), os::ErrorKind::Other);
+}
+
+// Past the rename the destination is the new file: the box says so, with
+// the success line, and why its durability is not confirmed.
+TEST(ResultText, SuccessFailureAndInPlaceButUnconfirmed) {
+#ifdef _WIN32
+  const int io = ERROR_CRC;
+#else
+  const int io = EIO;
+#endif
+  CopyResult done{true, CopyStep::SyncFolder, 0, Refusal::None};
+  CopyResult unconfirmed{false, CopyStep::SyncFolder, io, Refusal::None};
+  unconfirmed.replaced = true;
+  EXPECT_EQ(backup::ResultText(done, "数据库备份成功！", "数据库备份失败！"), "数据库备份成功！");
+  EXPECT_EQ(backup::ResultText(Failed(0, Refusal::Cancelled), "数据库备份成功！", "数据库备份失败！"),
+            "数据库备份失败！\n\n复制已取消。");
+  EXPECT_EQ(backup::ResultText(unconfirmed, "数据库还原成功！", "数据库还原失败！"),
+            "数据库还原成功！\n\n新文件已就位，但未能确认它已完整写入磁盘。" + os::SystemErrorMessage(io));
 }
 
 TEST(FailureText, FirstLineThenEmptyLineThenReason) {
