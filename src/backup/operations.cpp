@@ -1,5 +1,7 @@
 #include "backup/operations.h"
 
+#include <system_error>
+
 #include "backup/failure_reason.h"
 #include "os/os.h"
 
@@ -19,17 +21,23 @@ bool EndsInAnySeparator(const std::string& folder, app::PathStyle style) {
 
 // The copy, off the interface thread with its progress shown. An error
 // escaping the engine (a buffer that could not be allocated) is a failure
-// like any other; nothing goes further.
+// like any other; nothing goes further. So is a job that could not be
+// started at all: the system's reason is told.
 os::CopyResult Copy(UserInterface& ui, const std::string& caption, const std::string& text, const std::string& from,
                     const std::string& to, const os::FaultHook& fault) {
   os::CopyResult result;
-  ui.RunWithProgress(caption, text, [&](const os::Progress& progress) {
-    try {
-      result = os::CopyFileReplacing(from, to, fault, progress);
-    } catch (...) {
-      result = os::CopyResult{};
-    }
-  });
+  try {
+    ui.RunWithProgress(caption, text, [&](const os::Progress& progress) {
+      try {
+        result = os::CopyFileReplacing(from, to, fault, progress);
+      } catch (...) {
+        result = os::CopyResult{};
+      }
+    });
+  } catch (const std::system_error& e) {
+    result = os::CopyResult{};
+    result.error = e.code().value();
+  }
   return result;
 }
 

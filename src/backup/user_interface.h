@@ -41,7 +41,8 @@ class UserInterface {
   // Runs job to its end off the interface thread while the window keeps
   // answering; a long one shows a progress dialog with caption, text and a
   // Cancel. The job reports through the callback it is given, which returns
-  // false once the user has cancelled.
+  // false once the user has cancelled. Throws std::system_error, with the
+  // system's code, when the job could not be started; then it never ran.
   virtual void RunWithProgress(const std::string& caption, const std::string& text,
                                const std::function<void(const os::Progress&)>& job) = 0;
 };

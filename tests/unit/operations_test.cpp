@@ -3,6 +3,7 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "backup/operations.h"
 #include "temp_dir.h"
@@ -48,11 +49,13 @@ struct FakeUi : backup::UserInterface {
   // Runs the job at once, writes down what the progress dialog would say
   // and cancels at the progress report numbered cancelAt (0: never).
   int cancelAt = 0;
+  std::optional<std::error_code> cannotStart;  // the job's thread or dialog could not be made
   std::vector<std::string> jobs;  // "caption|text"
   std::uint64_t lastDone = 0, lastTotal = 0;
   void RunWithProgress(const std::string& caption, const std::string& text,
                        const std::function<void(const os::Progress&)>& job) override {
     jobs.push_back(caption + "|" + text);
+    if (cannotStart) throw std::system_error(*cannotStart);
     int reports = 0;
     job([&](std::uint64_t done, std::uint64_t total, os::CopyPhase) {
       lastDone = done;
@@ -388,6 +391,26 @@ TEST_F(Folders, CopiesRunWithProgressAndCanBeCancelled) {
   EXPECT_EQ(ui.jobs, std::vector<std::string>{"还原数据|正在还原数据库……"});
   EXPECT_EQ(ReadFile(live), big);
   EXPECT_EQ(TempDir::Names(program), std::vector<std::string>{"Table1.mdb"});
+}
+
+// A job that could not be started copies nothing and is a failure with the
+// system's reason, not a silent success.
+TEST_F(Folders, ACopyThatCannotStartIsAFailureWithTheSystemsReason) {
+  const fs::path folder = dir.path() / "backup";
+  fs::create_directories(folder);
+  WriteFile(folder / "Table1.mdb", "older backup");
+#ifdef _WIN32
+  const int noMemory = 8;  // ERROR_NOT_ENOUGH_MEMORY
+#else
+  const int noMemory = ENOMEM;
+#endif
+  ui.cannotStart = std::error_code(noMemory, std::system_category());
+  backup::BackUp(ui, AppPath(), Utf8(folder) + app::Separator());
+  backup::Restore(ui, AppPath(), Utf8(folder / "Table1.mdb"));
+  EXPECT_EQ(ui.log, (std::vector<std::string>{Because(kBackupFailed, os::SystemErrorMessage(noMemory)), kQuestion,
+                                              Because(kRestoreFailed, os::SystemErrorMessage(noMemory))}));
+  EXPECT_EQ(ReadFile(folder / "Table1.mdb"), "older backup");
+  EXPECT_EQ(ReadFile(live), liveContent);
 }
 
 }  // namespace
