@@ -135,7 +135,7 @@ TEST_F(WinCopyTest, FileHeldByAnotherProgram) {
       EXPECT_EQ(result.step, c.step);
       EXPECT_EQ(os::ClassifyError(result.error), os::ErrorKind::InUse) << result.error;
       EXPECT_FALSE(result.replaced);
-      EXPECT_EQ(ReadFile(to), older);
+      EXPECT_TRUE(ReadFile(to) == older);
     } else {
       EXPECT_TRUE(ReadFile(to) == newer);
     }
@@ -173,7 +173,7 @@ TEST_F(WinCopyTest, ReadBackThatDiffersKeepsTheOlderBackup) {
     EXPECT_FALSE(result);
     EXPECT_EQ(result.refusal, Refusal::ReadBackMismatch);
     EXPECT_EQ(result.step, CopyStep::ReadBack);
-    EXPECT_EQ(ReadFile(backup), older);
+    EXPECT_TRUE(ReadFile(backup) == older);
     EXPECT_TRUE(Temporaries(backups).empty());
   }
 }
@@ -189,7 +189,7 @@ TEST_F(WinCopyTest, ReadBackErrorIsThatStepsFailure) {
   EXPECT_FALSE(result);
   EXPECT_EQ(result.step, CopyStep::ReadBack);
   EXPECT_EQ(result.error, static_cast<int>(ERROR_CRC));
-  EXPECT_EQ(ReadFile(backup), older);
+  EXPECT_TRUE(ReadFile(backup) == older);
   EXPECT_TRUE(Temporaries(backups).empty());
 }
 
@@ -251,7 +251,7 @@ TEST_F(WinCopyTest, CancelEndsTheCopyWithinOneChunk) {
     EXPECT_FALSE(result);
     EXPECT_EQ(result.refusal, Refusal::Cancelled);
     EXPECT_EQ(dataCallsAfter, 0);
-    EXPECT_EQ(ReadFile(backup), older);
+    EXPECT_TRUE(ReadFile(backup) == older);
     EXPECT_TRUE(Temporaries(backups).empty());
   }
 }
@@ -282,7 +282,7 @@ TEST_F(WinCopyTest, CancelAtEveryStepBeforeTheRename) {
         [&](std::uint64_t, std::uint64_t, CopyPhase) { return !asked; });
     EXPECT_FALSE(result);
     EXPECT_EQ(result.refusal, Refusal::Cancelled);
-    EXPECT_EQ(ReadFile(backup), older);
+    EXPECT_TRUE(ReadFile(backup) == older);
     EXPECT_TRUE(Temporaries(backups).empty());
   }
 }
