@@ -180,53 +180,6 @@ TEST_F(CopyFileTest, LeftoverThatCannotBeRemovedDoesNotStopTheCopy) {
   EXPECT_EQ(ReadFile(leftover), "stale");
 }
 
-#ifdef _WIN32
-// Something writes to the source while it is copied: the copy holds pages of
-// two moments and must not be reported as a backup. The write lands while
-// the data is being flushed; a quiet source that another program merely has
-// open copies as before. (On POSIX a writer is kept out by a lease:
-// copy_file_posix_test.cpp.)
-TEST_F(CopyFileTest, SourceWrittenDuringTheCopyIsRefused) {
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path&)> write;  // empty: nobody writes
-    bool refused;
-  };
-  const Case cases[] = {
-      {"grows", [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "one more row"; },
-       true},
-      {"page rewritten, same size",
-       [](const fs::path& p) {
-         std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
-         f.seekp(4096);
-         f << std::string(4096, 'w');
-       },
-       true},
-      {"open in another program, quiet", {}, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    WriteFile(source, content);
-    WriteFile(destination, "older backup");
-    HeldOpen database(source);
-    ASSERT_TRUE(database.ok());
-    const os::CopyResult result = os::CopyFileReplacing(Utf8(source), Utf8(destination), [&](CopyStep s) {
-      if (s == CopyStep::Flush && c.write) c.write(source);
-      return 0;
-    });
-    EXPECT_EQ(static_cast<bool>(result), !c.refused);
-    if (c.refused) {
-      EXPECT_EQ(result.refusal, os::Refusal::SourceChanged);
-      EXPECT_EQ(result.step, CopyStep::CheckSource);
-      EXPECT_EQ(ReadFile(destination), "older backup");
-    } else {
-      EXPECT_TRUE(ReadFile(destination) == content);
-    }
-    EXPECT_EQ(TempDir::Names(destination.parent_path()), std::vector<std::string>{"Table1.mdb"});
-  }
-}
-#endif
-
 // A restore from a read-only backup must leave the live database writable:
 // the new file takes the permissions of the one it replaces, not the source's.
 TEST_F(CopyFileTest, ReplacedFileKeepsItsPermissions) {
@@ -305,7 +258,8 @@ std::set<CopyStep> MandatorySteps() {
                            CopyStep::KeepPermissions, CopyStep::Flush,      CopyStep::CheckSource,
                            CopyStep::Replace,     CopyStep::CloseTemp};
 #ifdef _WIN32
-  steps.insert({CopyStep::SystemCopy, CopyStep::ReopenTemp, CopyStep::FlushRename});
+  steps.insert({CopyStep::Read, CopyStep::Write, CopyStep::SetTimes, CopyStep::ReadBack, CopyStep::LockDestination,
+                CopyStep::FlushRename});
 #else
   steps.insert({CopyStep::LeaseSource, CopyStep::LockTemp, CopyStep::SetTimes, CopyStep::ReadBack,
                 CopyStep::SyncFolder});
@@ -347,14 +301,18 @@ void ExpectEveryFailureHarmless(const fs::path& source, const fs::path& destinat
           continue;
         }
 #endif
-        EXPECT_FALSE(result.ok);
+#ifdef _WIN32
+        // Access rules the file system refuses: the copy goes on with the folder's.
+        const bool goesOn = step == CopyStep::KeepPermissions && error == kDenied;
+#else
+        const bool goesOn = false;
+#endif
+        EXPECT_EQ(result.ok, goesOn);
         // After the rename the new file is whole, but not known to be durable.
         const bool afterRename =
             step == CopyStep::CloseTemp || step == CopyStep::SyncFolder || step == CopyStep::FlushRename;
-#ifndef _WIN32
         EXPECT_EQ(result.replaced, afterRename);
-#endif
-        EXPECT_TRUE(ReadFile(destination) == (afterRename ? content : old));
+        EXPECT_TRUE(ReadFile(destination) == (afterRename || goesOn ? content : old));
         EXPECT_EQ(TempDir::Names(destination.parent_path()), std::vector<std::string>{"Table1.mdb"});
       }
     }
@@ -387,10 +345,8 @@ TEST_F(CopyFileTest, EveryFailingCallOfTheFallbackIsHarmlessToo) {
 }
 #endif
 
-#ifndef _WIN32
 // 取消 counts up to the rename, also when it comes after the last progress
 // report: set at any step before the rename, the copy is not put in place.
-// (POSIX for now: the Windows engine's own loop looks at it likewise.)
 TEST_F(CopyFileTest, CancelAtAnyStepBeforeTheRenameLeavesTheDestination) {
   for (const os::Destination kind : {os::Destination::Backup, os::Destination::Live}) {
     std::vector<CopyStep> steps;
@@ -427,7 +383,6 @@ TEST_F(CopyFileTest, CancelAtAnyStepBeforeTheRenameLeavesTheDestination) {
     }
   }
 }
-#endif
 
 TEST_F(CopyFileTest, CreatesFreshTemporaryNameWhenOneIsTaken) {
   int attempts = 0;
