@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QPushButton>
 #include <QScreen>
+#include <QStorageInfo>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -142,6 +143,17 @@ Answer Dismiss(Qt::Key key, Plain& seen) {
     if (!buttons.isEmpty()) seen.buttonText = buttons.front()->text();
     QTest::keyClick(modal->focusWidget() ? modal->focusWidget() : modal, key);
   };
+}
+
+// A fresh folder, on a tmpfs where there is one: a flush there takes no disk
+// time, so a small copy stays within the progress dialog's delay however
+// busy the disk is. The long copies are made long by the tests themselves.
+std::unique_ptr<QTemporaryDir> MakeTempDir() {
+  const QString shm = QStringLiteral("/dev/shm");
+  if (QStorageInfo(shm).fileSystemType() == "tmpfs") {
+    return std::make_unique<QTemporaryDir>(shm + QStringLiteral("/form1_qt_test-XXXXXX"));
+  }
+  return std::make_unique<QTemporaryDir>();
 }
 
 QByteArray ReadAll(const QString& path) {
@@ -435,8 +447,8 @@ void Form1Test::init() {
   Edit("Edit1")->setFocus(Qt::OtherFocusReason);
   QTRY_COMPARE(QApplication::focusWidget(), Edit("Edit1"));
 
-  program_ = std::make_unique<QTemporaryDir>();
-  work_ = std::make_unique<QTemporaryDir>();
+  program_ = MakeTempDir();
+  work_ = MakeTempDir();
   QVERIFY(program_->isValid() && work_->isValid());
   QVERIFY(WriteAll(Live(), liveData_));
   AppPath = program_->path().toStdString() + "/";

@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
