@@ -3,32 +3,32 @@
 // Modal windows are answered from a timer while the click that opened them
 // is still running, as a user would answer them.
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
-#include <QRegularExpression>
-#include <QFileInfo>
-#include <QDir>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
-#include <QStorageInfo>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QCloseEvent>
 #include <QTimer>
 #include <QToolButton>
-#include <QElapsedTimer>
 #include <QWindow>
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -260,7 +260,6 @@ Answer PressNamed(const QString& name) {
     }
   };
 }
-
 
 // Counts the progress dialogs shown anywhere in the program while alive,
 // and when the first one showed.
@@ -1244,9 +1243,13 @@ void Form1Test::cancelDuringTheFlush() {
     // Until the engine is past its flush, the dialog stays and says so.
     while (!pastFlush && failure.isEmpty()) {
       ++checks;
-      if (!dialog->isVisible()) failure = QStringLiteral("the dialog went");
-      else if (cancel->isEnabled()) failure = QStringLiteral("取消 enabled again");
-      else if (ProgressLines(dialog).front() != QStringLiteral("正在取消……")) failure = dialog->labelText();
+      if (!dialog->isVisible()) {
+        failure = QStringLiteral("the dialog went");
+      } else if (cancel->isEnabled()) {
+        failure = QStringLiteral("取消 enabled again");
+      } else if (ProgressLines(dialog).front() != QStringLiteral("正在取消……")) {
+        failure = dialog->labelText();
+      }
       QTest::qWait(kProgressDelayMs / 25);
     }
   };
@@ -1369,11 +1372,13 @@ void Form1Test::progressDialogFollowsTheJob() {
   QCOMPARE(seen.atFirst, (QStringList{QStringLiteral("正在备份数据库……"), QStringLiteral("已完成 1.5 GB / 3.0 GB")}));
   QCOMPARE(seen.later.size(), 2);
   QCOMPARE(seen.later.front(), QStringLiteral("正在备份数据库……"));
-  QVERIFY2(seen.later.back().contains(QRegularExpression(QStringLiteral("^已完成 [0-9.]+ GB / 3.0 GB，剩余约 [0-9]+ (秒|分钟)$"))),
+  QVERIFY2(seen.later.back().contains(
+               QRegularExpression(QStringLiteral("^已完成 [0-9.]+ GB / 3.0 GB，剩余约 [0-9]+ (秒|分钟)$"))),
            qPrintable(seen.later.back()));
   QCOMPARE(seen.verifying.size(), 2);
   QCOMPARE(seen.verifying.front(), QStringLiteral("正在校验……"));
-  QVERIFY2(seen.verifying.back().startsWith(QStringLiteral("已完成 768 MB / 3.0 GB")), qPrintable(seen.verifying.back()));
+  QVERIFY2(seen.verifying.back().startsWith(QStringLiteral("已完成 768 MB / 3.0 GB")),
+           qPrintable(seen.verifying.back()));
 }
 
 // However the user cancels, the dialog stays until the job has stopped,
@@ -1428,9 +1433,9 @@ void Form1Test::cancelKeepsTheDialogUntilTheJobEnds() {
     seen.stillAfterMore = dialog->isVisible();
     job.end = true;
   };
-  QCOMPARE(AnswerModals([&] { vcl::RunWithProgress(form_, kBackupCaption, kBackupStages, job.Job()); },
-                        {cancelThenWait}),
-           1);
+  QCOMPARE(
+      AnswerModals([&] { vcl::RunWithProgress(form_, kBackupCaption, kBackupStages, job.Job()); }, {cancelThenWait}),
+      1);
   QCOMPARE(shown.Count(), 1);
   QVERIFY(seen.cancelSeen);
   QVERIFY2(seen.visible, "the dialog went before the job ended");

@@ -103,7 +103,9 @@ class AnswerRequired : public QObject {
 
 }  // namespace
 
-FreshKeysOnly::FreshKeysOnly(QWidget& window) : window_(window) { QCoreApplication::instance()->installEventFilter(this); }
+FreshKeysOnly::FreshKeysOnly(QWidget& window) : window_(window) {
+  QCoreApplication::instance()->installEventFilter(this);
+}
 
 FreshKeysOnly::~FreshKeysOnly() { QCoreApplication::instance()->removeEventFilter(this); }
 

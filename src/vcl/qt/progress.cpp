@@ -77,7 +77,9 @@ class ProgressDialog : public QProgressDialog {
   ProgressDialog(QWidget* owner, const std::string& caption, std::vector<std::string> stageTexts)
       // No button of Qt's own: a second one would bring a second Escape
       // shortcut, and neither would then fire.
-      : QProgressDialog(QString(), QString(), 0, kBarSteps, owner), stageTexts_(std::move(stageTexts)), freshKeys_(*this) {
+      : QProgressDialog(QString(), QString(), 0, kBarSteps, owner),
+        stageTexts_(std::move(stageTexts)),
+        freshKeys_(*this) {
     if (stageTexts_.empty()) stageTexts_.emplace_back();
     setObjectName(QStringLiteral("ProgressDialog"));
     setWindowTitle(QString::fromStdString(caption));
