@@ -1,6 +1,7 @@
 // Writes a picture for the docs to the PNG file named on the command line:
 // the main window's client area as shown, or with --progress the progress
-// dialog of a backup made slow by the fault hook, part way through.
+// dialog of a backup made slow by the fault hook, part way through, once
+// its second line tells the time left.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -28,15 +29,17 @@ namespace {
 bool GrabProgress(TForm1& form, const QString& out) {
   QTemporaryDir program, target;
   QFile database(QDir(program.path()).filePath(QStringLiteral("Table1.mdb")));
-  // Four chunks of the engine, each made to take a quarter of a second.
+  // Eight chunks of the engine, each made slow enough that the time left is
+  // told (after the first seconds) before the bar is half full.
+  constexpr int kSize = 64 << 20;
   if (!program.isValid() || !target.isValid() || !database.open(QIODevice::WriteOnly) ||
-      database.write(QByteArray(32 << 20, 'x')) != (32 << 20)) {
+      database.write(QByteArray(kSize, 'x')) != kSize) {
     std::fprintf(stderr, "cannot make the database to copy\n");
     return false;
   }
   database.close();
   const os::FaultHook slow = [](os::CopyStep step) {
-    if (step == os::CopyStep::SystemCopy) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (step == os::CopyStep::SystemCopy) std::this_thread::sleep_for(std::chrono::milliseconds(600));
     return 0;
   };
   bool saved = false;
@@ -45,8 +48,12 @@ bool GrabProgress(TForm1& form, const QString& out) {
   QObject::connect(&timer, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
     if (auto* dialog = qobject_cast<QProgressDialog*>(modal)) {
-      // Half way, then Cancel: the picture shows the bar part filled.
-      if (saved || dialog->value() < dialog->maximum() / 2) return;
+      // Near half way with the time left, then Cancel: the picture shows the
+      // bar part filled and both lines.
+      if (saved || dialog->value() < dialog->maximum() * 2 / 5 ||
+          !dialog->labelText().contains(QStringLiteral("剩余约"))) {
+        return;
+      }
       saved = dialog->grab().save(out);
       if (!saved) std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
       if (auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("Cancel"))) cancel->click();

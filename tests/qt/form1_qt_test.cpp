@@ -3,8 +3,12 @@
 // Modal windows are answered from a timer while the click that opened them
 // is still running, as a user would answer them.
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -12,18 +16,19 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QCloseEvent>
 #include <QTimer>
 #include <QToolButton>
-#include <QElapsedTimer>
 #include <QWindow>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -140,6 +145,17 @@ Answer Dismiss(Qt::Key key, Plain& seen) {
   };
 }
 
+// A fresh folder, on a tmpfs where there is one: a flush there takes no disk
+// time, so a small copy stays within the progress dialog's delay however
+// busy the disk is. The long copies are made long by the tests themselves.
+std::unique_ptr<QTemporaryDir> MakeTempDir() {
+  const QString shm = QStringLiteral("/dev/shm");
+  if (QStorageInfo(shm).fileSystemType() == "tmpfs") {
+    return std::make_unique<QTemporaryDir>(shm + QStringLiteral("/form1_qt_test-XXXXXX"));
+  }
+  return std::make_unique<QTemporaryDir>();
+}
+
 QByteArray ReadAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -176,36 +192,50 @@ class ClickCounter {
 // has the focus at that moment: the first press, auto-repeated release and
 // press pairs, then the release. One event per timer shot, the next shot
 // armed before an event goes, so that a modal window opened by one event
-// gets the rest.
+// gets the rest. The pairs come `interval` apart; kUntilReleased holds the
+// key until Release().
 class HeldKey {
  public:
-  HeldKey(Qt::Key key, int repeats) : key_(key) {
-    events_.push_back({true, false});
-    for (int i = 0; i < repeats; ++i) {
-      events_.push_back({false, true});
-      events_.push_back({true, true});
-    }
-    events_.push_back({false, false});
-  }
+  static constexpr int kUntilReleased = -1;
+
+  HeldKey(Qt::Key key, int repeats, std::chrono::milliseconds interval = std::chrono::milliseconds(1))
+      : key_(key), repeats_(repeats), interval_(interval) {}
   void Start() { QTimer::singleShot(1, &context_, [this] { Next(); }); }
+  // Finishes the auto-repeat under way, then lets go.
+  void Release() { repeats_ = repeatsSent_; }
+  int Sent() const { return sent_; }
   // Every event has been handed over (the last one may still be handled).
-  bool Done() const { return sent_ == events_.size(); }
+  bool Done() const { return done_; }
 
  private:
-  struct Event {
-    bool press, autoRepeat;
-  };
   void Next() {
-    const Event e = events_[sent_++];
-    if (!Done()) QTimer::singleShot(1, &context_, [this] { Next(); });
+    bool press = true, autoRepeat = sent_ > 0;
+    if (sent_ % 2 == 1) {
+      press = false;
+      if (repeats_ != kUntilReleased && repeatsSent_ >= repeats_) {
+        autoRepeat = false;
+        done_ = true;
+      }
+    } else if (sent_ > 0) {
+      ++repeatsSent_;
+    }
+    ++sent_;
+    if (!done_) QTimer::singleShot(press ? interval_ : std::chrono::milliseconds(1), &context_, [this] { Next(); });
     QWidget* target = QApplication::focusWidget();
     if (!target) target = QApplication::activeWindow();
-    if (target) QTest::simulateEvent(target, e.press, key_, Qt::NoModifier, QStringLiteral("\r"), e.autoRepeat);
+    if (target) QTest::simulateEvent(target, press, key_, Qt::NoModifier, Text(), autoRepeat);
+  }
+  QString Text() const {
+    if (key_ == Qt::Key_Return || key_ == Qt::Key_Enter) return QStringLiteral("\r");
+    if (key_ == Qt::Key_Escape) return QStringLiteral("\x1b");
+    return QString();
   }
 
   Qt::Key key_;
-  std::vector<Event> events_;
-  std::size_t sent_ = 0;
+  int repeats_;
+  std::chrono::milliseconds interval_;
+  int sent_ = 0, repeatsSent_ = 0;
+  bool done_ = false;
   QObject context_;  // ends the shots still to come with the object
 };
 
@@ -231,23 +261,61 @@ Answer PressNamed(const QString& name) {
   };
 }
 
-
-// Counts the progress dialogs shown anywhere in the program while alive.
+// Counts the progress dialogs shown anywhere in the program while alive,
+// and when the first one showed.
 class ProgressDialogsShown : public QObject {
  public:
-  ProgressDialogsShown() { QCoreApplication::instance()->installEventFilter(this); }
+  ProgressDialogsShown() {
+    clock_.start();
+    QCoreApplication::instance()->installEventFilter(this);
+  }
   ~ProgressDialogsShown() override { QCoreApplication::instance()->removeEventFilter(this); }
   int Count() const { return count_; }
+  qint64 FirstAt() const { return firstAt_; }  // ms after construction, -1 when none
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show && qobject_cast<QProgressDialog*>(watched)) ++count_;
+    if (event->type() == QEvent::Show && qobject_cast<QProgressDialog*>(watched)) {
+      if (count_++ == 0) firstAt_ = clock_.elapsed();
+    }
     return false;
   }
 
  private:
+  QElapsedTimer clock_;
   int count_ = 0;
+  qint64 firstAt_ = -1;
 };
+
+// The two lines of the progress dialog's text: what the job is doing, then
+// how far it is.
+QStringList ProgressLines(const QProgressDialog* dialog) { return dialog->labelText().split(QLatin1Char('\n')); }
+
+// A job whose course the test sets, for the progress dialog without the
+// copy engine: it reports what the test puts into done and stage every few
+// milliseconds until the test ends it. A cancel is noted, and the job goes
+// on, as a step that cannot stop at once (a flush) does, until the test
+// ends it; it gives up by itself after a while, so a failing test ends.
+struct ScriptedJob {
+  std::uint64_t total = std::uint64_t{3} << 30;
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<int> stage{0};
+  std::atomic<bool> end{false}, cancelSeen{false};
+
+  void operator()(const vcl::ProgressReport& report) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!end && std::chrono::steady_clock::now() < giveUp) {
+      if (!report(done, total, stage)) cancelSeen = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::function<void(const vcl::ProgressReport&)> Job() {
+    return [this](const vcl::ProgressReport& report) { (*this)(report); };
+  }
+};
+
+const std::string kBackupCaption = "备份数据";
+const std::vector<std::string> kBackupStages{"正在备份数据库……", "正在校验……"};
 
 // A fault hook that lets every call go ahead but makes each system copy call
 // (one per 8 MiB chunk on Linux) take `each`, and remembers the last step
@@ -318,7 +386,16 @@ class Form1Test : public QObject {
   void quotedTextIsTheName();
   void longCopy_data();
   void longCopy();
-  void copyWithinTheDelayShowsNothing();
+  void cancelDuringTheFlush_data();
+  void cancelDuringTheFlush();
+  void heldEnterOnYesRestoresAndTheBoxWaits();
+  void progressDialogFollowsTheJob();
+  void cancelKeepsTheDialogUntilTheJobEnds_data();
+  void cancelKeepsTheDialogUntilTheJobEnds();
+  void heldKeyAnswersNothing_data();
+  void heldKeyAnswersNothing();
+  void dialogAfterTheDelay_data();
+  void dialogAfterTheDelay();
   void buttonsSpeakTheUsersLanguage();
 
   void folderChooser();
@@ -369,8 +446,8 @@ void Form1Test::init() {
   Edit("Edit1")->setFocus(Qt::OtherFocusReason);
   QTRY_COMPARE(QApplication::focusWidget(), Edit("Edit1"));
 
-  program_ = std::make_unique<QTemporaryDir>();
-  work_ = std::make_unique<QTemporaryDir>();
+  program_ = MakeTempDir();
+  work_ = MakeTempDir();
   QVERIFY(program_->isValid() && work_->isValid());
   QVERIFY(WriteAll(Live(), liveData_));
   AppPath = program_->path().toStdString() + "/";
@@ -1002,10 +1079,11 @@ void Form1Test::longCopy() {
 
   struct {
     qint64 at = -1;
-    QString title, text, cancelText;
+    QString title, text, line, cancelText, stoppingText;
+    int lines = 0;
     QWidget* owner = nullptr;
     Qt::WindowModality modality = Qt::NonModal;
-    bool windowEnabled = true, cancelEnabled = false, cancelTaken = false;
+    bool windowEnabled = true, cancelEnabled = false, cancelTaken = false, stayed = false;
     int minimum = -1, maximum = -1, first = -1, later = -1;
   } seen;
   const Answer watch = [&](QWidget* modal) {
@@ -1013,7 +1091,7 @@ void Form1Test::longCopy() {
     auto* dialog = qobject_cast<QProgressDialog*>(modal);
     QVERIFY2(dialog, qPrintable(QStringLiteral("not the progress dialog: ") + modal->metaObject()->className()));
     seen.title = dialog->windowTitle();
-    seen.text = dialog->labelText();
+    seen.text = ProgressLines(dialog).front();
     seen.owner = dialog->parentWidget();
     seen.modality = dialog->windowModality();
     seen.windowEnabled = window_->isEnabled();
@@ -1029,8 +1107,11 @@ void Form1Test::longCopy() {
     seen.first = bar->value();
     QTRY_VERIFY_WITH_TIMEOUT(bar->value() > seen.first, 5000);
     seen.later = bar->value();
+    seen.lines = static_cast<int>(ProgressLines(dialog).size());
+    seen.line = ProgressLines(dialog).value(1);
     if (!cancelled) {
-      QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), 10000);
+      // The writing fills its share of the bar; a read-back after it, the rest.
+      QTRY_VERIFY_WITH_TIMEOUT(bar->value() >= bar->maximum() * 4 / 5, 10000);
       // Out of here once the engine is done, so that the dialog can go.
       QTRY_VERIFY_WITH_TIMEOUT(slow.Reached(os::CopyStep::SyncFolder), 10000);
       return;
@@ -1044,8 +1125,11 @@ void Form1Test::longCopy() {
       QCloseEvent close;
       QCoreApplication::sendEvent(dialog, &close);  // as the window system would
     }
-    // Taken once: the button cannot be pressed again.
+    // Taken once: the button cannot be pressed again, and the dialog stays
+    // to say that the copy is stopping.
     seen.cancelTaken = !cancel->isEnabled();
+    seen.stayed = dialog->isVisible();
+    seen.stoppingText = ProgressLines(dialog).front();
   };
 
   Box question, result;
@@ -1085,7 +1169,14 @@ void Form1Test::longCopy() {
   QVERIFY2(seen.first >= 0 && seen.later > seen.first,
            qPrintable(QStringLiteral("bar at %1, then %2").arg(seen.first).arg(seen.later)));
   QVERIFY(seen.later <= seen.maximum);
-  if (cancelled) QVERIFY2(seen.cancelTaken, "Cancel can be pressed again");
+  QCOMPARE(seen.lines, 2);
+  QVERIFY2(seen.line.startsWith(QStringLiteral("已完成 ")) && seen.line.contains(QStringLiteral(" / 32 MB")),
+           qPrintable(seen.line));
+  if (cancelled) {
+    QVERIFY2(seen.cancelTaken, "Cancel can be pressed again");
+    QVERIFY2(seen.stayed, "the dialog went at the cancel");
+    QCOMPARE(seen.stoppingText, QStringLiteral("正在取消……"));
+  }
 
   QCOMPARE(result.title, caption);
   const QString failed = restore ? QStringLiteral("数据库还原失败！") : QStringLiteral("数据库备份失败！");
@@ -1103,23 +1194,349 @@ void Form1Test::longCopy() {
   QCOMPARE(QApplication::focusWidget(), button);
 }
 
-// A copy that ends within the delay shows nothing new, though the window is
-// shut while it runs.
-void Form1Test::copyWithinTheDelayShowsNothing() {
-  // Two system copy calls for the small database: 200 ms in all.
-  SlowCopy slow{std::chrono::milliseconds(kProgressDelayMs / 5)};
+// 取消 while the new file is being flushed, the step that takes longest on a
+// slow disk and reports nothing: the dialog says it is stopping until the
+// engine has come to a stop, and the copy is not put in place.
+void Form1Test::cancelDuringTheFlush_data() {
+  QTest::addColumn<bool>("restore");
+  QTest::newRow("backup") << false;
+  QTest::newRow("restore") << true;
+}
+
+void Form1Test::cancelDuringTheFlush() {
+  QFETCH(bool, restore);
+  const QByteArray newer = QByteArray("newer\0", 6).repeated(5000);
+  const QByteArray older = QByteArray("older backup\0", 13).repeated(100);
+  QString source, destination;
+  if (restore) {
+    source = work_->filePath(QStringLiteral("档案.mdb"));
+    destination = Live();
+    QVERIFY(WriteAll(source, newer));
+    QVERIFY(WriteAll(destination, older));
+  } else {
+    source = Live();
+    destination = work_->filePath(QStringLiteral("Table1.mdb"));
+    QVERIFY(WriteAll(source, newer));
+    QVERIFY(WriteAll(destination, older));
+  }
+  const QString destinationFolder = QFileInfo(destination).path();
+  std::atomic<bool> inFlush{false}, pastFlush{false};
+  const os::FaultHook slowFlush = [&](os::CopyStep step) {
+    if (step == os::CopyStep::Flush) {
+      inFlush = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kProgressDelayMs * 3));
+    } else if (inFlush) {
+      pastFlush = true;
+    }
+    return 0;
+  };
+
+  int checks = 0;
+  QString failure;
+  const Answer cancelInTheFlush = [&](QWidget* modal) {
+    auto* dialog = qobject_cast<QProgressDialog*>(modal);
+    QVERIFY2(dialog, modal->metaObject()->className());
+    auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("Cancel"));
+    QVERIFY(cancel);
+    QTRY_VERIFY_WITH_TIMEOUT(inFlush, 5000);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    // Until the engine is past its flush, the dialog stays and says so.
+    while (!pastFlush && failure.isEmpty()) {
+      ++checks;
+      if (!dialog->isVisible()) {
+        failure = QStringLiteral("the dialog went");
+      } else if (cancel->isEnabled()) {
+        failure = QStringLiteral("取消 enabled again");
+      } else if (ProgressLines(dialog).front() != QStringLiteral("正在取消……")) {
+        failure = dialog->labelText();
+      }
+      QTest::qWait(kProgressDelayMs / 25);
+    }
+  };
+  Box question, result;
+  int modals = 0;
+  if (restore) {
+    modals = AnswerModals([&] { backup::Restore(form_, AppPath, source.toStdString(), slowFlush); },
+                          {Press(QMessageBox::Yes, question), cancelInTheFlush, Press(QMessageBox::Ok, result)});
+  } else {
+    modals = AnswerModals([&] { backup::BackUp(form_, AppPath, work_->path().toStdString(), slowFlush); },
+                          {cancelInTheFlush, Press(QMessageBox::Ok, result)});
+  }
+  QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  QVERIFY(checks > 5);
+  QCOMPARE(modals, restore ? 3 : 2);
+  QCOMPARE(result.text, restore ? QStringLiteral("数据库还原失败！") : QStringLiteral("数据库备份失败！"));
+  QCOMPARE(result.details, QStringLiteral("复制已取消。"));
+  QCOMPARE(ReadAll(destination), older);
+  QCOMPARE(ReadAll(source), newer);
+  // No temporary file is left beside the destination.
+  QCOMPARE(QDir(destinationFolder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+           QStringList{QStringLiteral("Table1.mdb")});
+}
+
+// Enter held on 是 from the question through the progress dialog and into
+// the result box: the restore the user confirmed goes through, and the box
+// that says so waits for a fresh press.
+void Form1Test::heldEnterOnYesRestoresAndTheBoxWaits() {
+  const QString source = work_->filePath(QStringLiteral("档案 大.mdb"));
+  const QByteArray large = LargeData();
+  QVERIFY(WriteAll(source, large));
+  SlowCopy slow{std::chrono::milliseconds(kProgressDelayMs / 2)};
   const os::FaultHook hook = slow.Hook();
+
+  HeldKey held(Qt::Key_Return, HeldKey::kUntilReleased, std::chrono::milliseconds(30));
+  ProgressDialogsShown shown;
+  bool cancelPressed = false, boxStayed = false, boxWentAtAFreshPress = false;
+  Box question, result;
+  const Answer holdEnterOnYes = [&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    QVERIFY(box);
+    question.text = box->text();
+    QTRY_COMPARE(QApplication::focusWidget(), box->button(QMessageBox::Yes));
+    held.Start();  // its first press answers
+  };
+  const Answer watch = [&](QWidget* modal) {
+    auto* dialog = qobject_cast<QProgressDialog*>(modal);
+    QVERIFY2(dialog, modal->metaObject()->className());
+    auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("Cancel"));
+    QVERIFY(cancel);
+    const int before = held.Sent();
+    QTRY_VERIFY(held.Sent() > before + 10);  // the repeats reach the dialog
+    QTRY_VERIFY_WITH_TIMEOUT(slow.Reached(os::CopyStep::SyncFolder) || !cancel->isEnabled(), 10000);
+    cancelPressed = !cancel->isEnabled();
+  };
+  const Answer waitsForAFreshPress = [&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    QVERIFY(box);
+    result.text = box->text();
+    const int before = held.Sent();
+    QTRY_VERIFY(held.Sent() > before + 10);
+    held.Release();
+    QTRY_VERIFY(held.Done());
+    QApplication::processEvents();
+    boxStayed = box->isVisible();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    boxWentAtAFreshPress = !box->isVisible();
+  };
+  const int modals = AnswerModals([&] { backup::Restore(form_, AppPath, source.toStdString(), hook); },
+                                  {holdEnterOnYes, watch, waitsForAFreshPress});
+  QCOMPARE(modals, 3);
+  QCOMPARE(question.text, QStringLiteral("是否还原档案，此档案将覆盖原档案"));
+  QCOMPARE(shown.Count(), 1);
+  QVERIFY2(!cancelPressed, "the held Enter cancelled the restore");
+  QCOMPARE(result.text, QStringLiteral("数据库还原成功！"));
+  QVERIFY2(boxStayed, "the held Enter closed the result box");
+  QVERIFY(boxWentAtAFreshPress);
+  QVERIFY(ReadAll(Live()) == large);
+  QVERIFY(window_->isEnabled());
+}
+
+// The dialog's text is the stage the job is in, its second line the amount
+// done (and, once it can be told, the time left), its bar writing in the
+// first 80 % and the read-back in the rest.
+void Form1Test::progressDialogFollowsTheJob() {
+  ScriptedJob job;
+  job.done = job.total / 2;
+  struct {
+    QStringList atFirst, later, verifying;
+    int barAtFirst = -1, barVerifying = -1;
+  } seen;
+  const Answer follow = [&](QWidget* modal) {
+    auto* dialog = qobject_cast<QProgressDialog*>(modal);
+    QVERIFY2(dialog, modal->metaObject()->className());
+    auto* bar = dialog->findChild<QProgressBar*>();
+    QVERIFY(bar);
+    QTRY_VERIFY(bar->value() > 0);
+    seen.barAtFirst = bar->value();
+    seen.atFirst = ProgressLines(dialog);
+    // A steady pace for a few seconds: then the time left can be told.
+    QElapsedTimer steady;
+    steady.start();
+    while (steady.elapsed() < 4000) {
+      job.done += job.total / 1000;
+      QTest::qWait(20);
+    }
+    seen.later = ProgressLines(dialog);
+    job.stage = 1;
+    job.done = job.total / 4;
+    QTRY_VERIFY(ProgressLines(dialog).value(1).startsWith(QStringLiteral("已完成 768 MB")));
+    seen.barVerifying = bar->value();
+    seen.verifying = ProgressLines(dialog);
+    job.end = true;
+  };
+  QCOMPARE(AnswerModals([&] { vcl::RunWithProgress(form_, kBackupCaption, kBackupStages, job.Job()); }, {follow}), 1);
+  // Half the writing is 40 % of the bar, a quarter of the read-back 85 %.
+  QVERIFY2(std::abs(seen.barAtFirst - 400) <= 1, qPrintable(QString::number(seen.barAtFirst)));
+  QVERIFY2(std::abs(seen.barVerifying - 850) <= 1, qPrintable(QString::number(seen.barVerifying)));
+  // No time left in the first seconds.
+  QCOMPARE(seen.atFirst, (QStringList{QStringLiteral("正在备份数据库……"), QStringLiteral("已完成 1.5 GB / 3.0 GB")}));
+  QCOMPARE(seen.later.size(), 2);
+  QCOMPARE(seen.later.front(), QStringLiteral("正在备份数据库……"));
+  QVERIFY2(seen.later.back().contains(
+               QRegularExpression(QStringLiteral("^已完成 [0-9.]+ GB / 3.0 GB，剩余约 [0-9]+ (秒|分钟)$"))),
+           qPrintable(seen.later.back()));
+  QCOMPARE(seen.verifying.size(), 2);
+  QCOMPARE(seen.verifying.front(), QStringLiteral("正在校验……"));
+  QVERIFY2(seen.verifying.back().startsWith(QStringLiteral("已完成 768 MB / 3.0 GB")),
+           qPrintable(seen.verifying.back()));
+}
+
+// However the user cancels, the dialog stays until the job has stopped,
+// saying that it is stopping, its button disabled; the window is shut
+// meanwhile.
+void Form1Test::cancelKeepsTheDialogUntilTheJobEnds_data() {
+  QTest::addColumn<QString>("how");
+  QTest::newRow("Cancel button") << "button";
+  QTest::newRow("Space on the button") << "space";
+  QTest::newRow("Escape") << "escape";
+  QTest::newRow("close box") << "close";
+}
+
+void Form1Test::cancelKeepsTheDialogUntilTheJobEnds() {
+  QFETCH(QString, how);
+  ScriptedJob job;
+  job.done = job.total / 4;
+  ProgressDialogsShown shown;
+  struct {
+    bool cancelSeen = false, visible = false, cancelEnabled = true, windowEnabled = true, stillAfterMore = false;
+    QStringList lines;
+  } seen;
+  const Answer cancelThenWait = [&](QWidget* modal) {
+    auto* dialog = qobject_cast<QProgressDialog*>(modal);
+    QVERIFY2(dialog, modal->metaObject()->className());
+    auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("Cancel"));
+    QVERIFY(cancel);
+    QTRY_COMPARE(QApplication::activeWindow(), dialog);
+    if (how == QLatin1String("button")) {
+      QTest::mouseClick(cancel, Qt::LeftButton);
+    } else if (how == QLatin1String("space")) {
+      QTest::keyClick(cancel, Qt::Key_Space);
+    } else if (how == QLatin1String("escape")) {
+      QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
+    } else {
+      QCloseEvent close;
+      QCoreApplication::sendEvent(dialog, &close);  // as the window system would
+    }
+    QTRY_VERIFY(job.cancelSeen);
+    job.done = job.total / 2;  // the job still reports while it stops
+    QTest::qWait(kProgressDelayMs / 2);
+    seen.cancelSeen = job.cancelSeen;
+    seen.visible = dialog->isVisible();
+    seen.lines = ProgressLines(dialog);
+    seen.cancelEnabled = cancel->isEnabled();
+    seen.windowEnabled = window_->isEnabled();
+    // Another try of each way changes nothing.
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QCloseEvent close;
+    QCoreApplication::sendEvent(dialog, &close);
+    QApplication::processEvents();
+    seen.stillAfterMore = dialog->isVisible();
+    job.end = true;
+  };
+  QCOMPARE(
+      AnswerModals([&] { vcl::RunWithProgress(form_, kBackupCaption, kBackupStages, job.Job()); }, {cancelThenWait}),
+      1);
+  QCOMPARE(shown.Count(), 1);
+  QVERIFY(seen.cancelSeen);
+  QVERIFY2(seen.visible, "the dialog went before the job ended");
+  QCOMPARE(seen.lines.front(), QStringLiteral("正在取消……"));
+  QVERIFY(!seen.cancelEnabled);
+  QVERIFY(!seen.windowEnabled);
+  QVERIFY(seen.stillAfterMore);
+  QVERIFY(window_->isEnabled());
+  QVERIFY(!QApplication::activeModalWidget());
+}
+
+// A key pressed before one of our windows opened answers nothing in it:
+// neither its auto-repeats nor its release. Only a fresh press does.
+void Form1Test::heldKeyAnswersNothing_data() {
+  QTest::addColumn<QString>("window");
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("freshAnswer");  // what a fresh Enter gives; -1: not tried
+  QTest::newRow("plain message, Enter") << "message" << int(Qt::Key_Return) << 0;
+  QTest::newRow("result box, Enter") << "box" << int(Qt::Key_Return) << 1;
+  QTest::newRow("question, Enter") << "question" << int(Qt::Key_Return) << 6;
+  QTest::newRow("progress dialog, Enter") << "progress" << int(Qt::Key_Return) << -1;
+  QTest::newRow("progress dialog, Escape") << "progress" << int(Qt::Key_Escape) << -1;
+}
+
+void Form1Test::heldKeyAnswersNothing() {
+  QFETCH(QString, window);
+  QFETCH(int, key);
+  QFETCH(int, freshAnswer);
+  const bool progress = window == QLatin1String("progress");
+  // Held through the progress dialog's delay, or a while over a box.
+  HeldKey held(Qt::Key(key), progress ? 40 : 15, std::chrono::milliseconds(progress ? 30 : 10));
+  ScriptedJob job;
+  int answer = -1;
+  bool stayed = false, wentAtAFreshPress = false;
+  const Answer waitOutTheKey = [&](QWidget* modal) {
+    QTRY_VERIFY_WITH_TIMEOUT(held.Done(), 5000);
+    QApplication::processEvents();
+    stayed = modal->isVisible();
+    if (progress) {
+      job.end = true;
+      return;
+    }
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : modal, Qt::Key_Return);
+    wentAtAFreshPress = !modal->isVisible();
+  };
+  const int modals = AnswerModals(
+      [&] {
+        held.Start();
+        QTRY_VERIFY(held.Sent() > 0);  // pressed before the window opens
+        if (window == QLatin1String("message")) {
+          vcl::ShowMessage(application_, "请选择数据库文件存放路径！");
+          answer = 0;
+        } else if (window == QLatin1String("box")) {
+          answer = application_.MessageBox("数据库备份成功！", "备份数据", 0x40);
+        } else if (window == QLatin1String("question")) {
+          answer = application_.MessageBox("是否还原档案，此档案将覆盖原档案", "提示框", 0x24);
+        } else {
+          vcl::RunWithProgress(form_, kBackupCaption, kBackupStages, job.Job());
+        }
+      },
+      {waitOutTheKey});
+  QCOMPARE(modals, 1);
+  QVERIFY2(stayed, "the held key answered the window");
+  if (progress) {
+    QVERIFY2(!job.cancelSeen, "the held key cancelled the job");
+  } else {
+    QVERIFY2(wentAtAFreshPress, "a fresh Enter left the window open");
+    QCOMPARE(answer, freshAnswer);
+  }
+}
+
+// The progress dialog comes only for a job that outlasts the delay, not
+// before it ends; the window is shut in both cases. The jobs' lengths are
+// set here, not by a disk.
+void Form1Test::dialogAfterTheDelay_data() {
+  QTest::addColumn<int>("jobMs");
+  QTest::addColumn<int>("dialogs");
+  QTest::newRow("within the delay") << kProgressDelayMs * 2 / 5 << 0;
+  QTest::newRow("past the delay") << kProgressDelayMs * 2 << 1;
+}
+
+void Form1Test::dialogAfterTheDelay() {
+  QFETCH(int, jobMs);
+  QFETCH(int, dialogs);
+  const auto job = [jobMs](const vcl::ProgressReport& report) {
+    constexpr int kSteps = 20;
+    for (int i = 0; i <= kSteps; ++i) {
+      report(i, kSteps, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(jobMs / kSteps));
+    }
+  };
   ProgressDialogsShown shown;
   bool enabledDuring = true;
   QTimer::singleShot(kProgressDelayMs / 10, &shown, [&] { enabledDuring = window_->isEnabled(); });
-  Box box;
-  QCOMPARE(AnswerModals([&] { backup::BackUp(form_, AppPath, work_->path().toStdString(), hook); },
-                        {Press(QMessageBox::Ok, box)}),
-           1);
-  QCOMPARE(shown.Count(), 0);
+  const Answer watch = [](QWidget* modal) {
+    QVERIFY2(qobject_cast<QProgressDialog*>(modal), modal->metaObject()->className());
+  };
+  QCOMPARE(AnswerModals([&] { vcl::RunWithProgress(form_, kBackupCaption, kBackupStages, job); }, {watch}), dialogs);
+  QCOMPARE(shown.Count(), dialogs);
+  if (dialogs) QVERIFY2(shown.FirstAt() >= kProgressDelayMs, qPrintable(QString::number(shown.FirstAt())));
   QVERIFY(!enabledDuring);
-  QCOMPARE(box.text, QStringLiteral("数据库备份成功！"));
-  QCOMPARE(ReadAll(work_->filePath(QStringLiteral("Table1.mdb"))), liveData_);
   QVERIFY(window_->isEnabled());
 }
 

@@ -1,4 +1,5 @@
 // A long job off the interface thread, with Qt's progress dialog.
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -7,10 +8,15 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "vcl/progress_meter.h"
 #include "vcl/qt/qt.h"
 
 namespace vcl {
@@ -18,12 +24,116 @@ namespace {
 
 constexpr int kBarSteps = 1000;
 constexpr int kPollMs = 20;
+constexpr const char* kCancellingText = "正在取消……";
 
-// What the job and the interface share.
-struct JobState {
-  std::atomic<std::uint64_t> done{0}, total{0};
+// Writing takes most of the bar, the read-back that follows the rest.
+std::vector<int> StageShares(std::size_t stages) {
+  std::vector<int> shares{80, 20};
+  shares.resize(std::clamp<std::size_t>(stages, 1, shares.size()));
+  return shares;
+}
+
+// What the dialog shows of the job at one moment.
+struct Shown {
+  int stage = 0, position = 0;
+  std::string line;  // empty before the first report
+};
+
+// What the job and the interface share. The meter is fed on the job's
+// thread, with the time of each report.
+class JobState {
+ public:
+  explicit JobState(std::size_t stages) : meter_(StageShares(stages)) {}
+
+  bool Report(std::uint64_t done, std::uint64_t total, int stage) {
+    {
+      const std::lock_guard lock(mutex_);
+      meter_.Report(done, total, stage, ProgressMeter::Clock::now());
+      reported_ = true;
+    }
+    return !cancelled;
+  }
+  Shown Now() const {
+    const std::lock_guard lock(mutex_);
+    if (!reported_) return {};
+    return {meter_.Stage(), meter_.Position(kBarSteps), meter_.Line()};
+  }
+
   std::atomic<bool> cancelled{false}, finished{false};
   std::exception_ptr error;
+
+ private:
+  mutable std::mutex mutex_;
+  ProgressMeter meter_;
+  bool reported_ = false;
+};
+
+// Qt's progress dialog, kept on screen until the job has ended: a cancel
+// (the button, Escape, the close box) turns it into one that says it is
+// stopping, rather than hiding it and leaving a shut window with nothing on
+// screen.
+class ProgressDialog : public QProgressDialog {
+ public:
+  ProgressDialog(QWidget* owner, const std::string& caption, std::vector<std::string> stageTexts)
+      // No button of Qt's own: a second one would bring a second Escape
+      // shortcut, and neither would then fire.
+      : QProgressDialog(QString(), QString(), 0, kBarSteps, owner),
+        stageTexts_(std::move(stageTexts)),
+        freshKeys_(*this) {
+    if (stageTexts_.empty()) stageTexts_.emplace_back();
+    setObjectName(QStringLiteral("ProgressDialog"));
+    setWindowTitle(QString::fromStdString(caption));
+    setAccessibleName(QString::fromStdString(caption));
+    setWindowModality(Qt::ApplicationModal);
+    setAutoClose(false);
+    setAutoReset(false);
+    setMinimumDuration(0);
+    // Qt's own answer to a cancel hides the dialog.
+    QObject::disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
+    cancel_ = new QPushButton(QStringLiteral("取消"));
+    cancel_->setObjectName(QStringLiteral("Cancel"));
+    cancel_->setAccessibleName(QStringLiteral("取消"));
+    // Not the default: Enter does not cancel.
+    cancel_->setAutoDefault(false);
+    setCancelButton(cancel_);
+    // Wide enough from the start for a long second line, so the dialog
+    // does not grow under the user's eyes.
+    setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("已完成 888 MB / 888 MB，剩余约 55 分钟")) * 6 / 5);
+    Follow({});
+  }
+
+  void Follow(const Shown& shown) {
+    if (cancelling_) return;
+    const std::size_t stage = std::min(static_cast<std::size_t>(shown.stage), stageTexts_.size() - 1);
+    SetLines(stageTexts_[stage], shown.line);
+    if (value() != shown.position) setValue(shown.position);
+  }
+
+  void ShowCancelling() {
+    if (std::exchange(cancelling_, true)) return;
+    cancel_->setEnabled(false);
+    SetLines(kCancellingText, std::string());
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    Q_EMIT canceled();
+  }
+  void reject() override { Q_EMIT canceled(); }
+
+ private:
+  // Two lines always, so the dialog keeps its height.
+  void SetLines(const std::string& text, const std::string& line) {
+    const QString label = QString::fromStdString(text) + QLatin1Char('\n') +
+                          (line.empty() ? QStringLiteral(" ") : QString::fromStdString(line));
+    if (labelText() != label) setLabelText(label);
+  }
+
+  std::vector<std::string> stageTexts_;
+  QPushButton* cancel_;  // owned by the dialog
+  bool cancelling_ = false;
+  qt::FreshKeysOnly freshKeys_;
 };
 
 // The owner stays shut while the job runs: a close would end the program
@@ -46,12 +156,9 @@ void RunWithProgress(TForm& owner, const std::string& caption, const std::vector
   QWidget* window = qt::WindowOf(owner);
   // The window's own: right after a box has gone, no window may be active yet.
   const QPointer<QWidget> focus = window->focusWidget();
-  JobState state;
-  const std::string text = stageTexts.empty() ? std::string() : stageTexts.front();
-  const ProgressReport report = [&state](std::uint64_t done, std::uint64_t total, int) {
-    state.done = done;
-    state.total = total;
-    return !state.cancelled;
+  JobState state(stageTexts.size());
+  const ProgressReport report = [&state](std::uint64_t done, std::uint64_t total, int stage) {
+    return state.Report(done, total, stage);
   };
   RefuseClose refuseClose;
   window->installEventFilter(&refuseClose);
@@ -74,39 +181,25 @@ void RunWithProgress(TForm& owner, const std::string& caption, const std::vector
     });
 
     QEventLoop loop;
-    std::unique_ptr<QProgressDialog> dialog;
+    std::unique_ptr<ProgressDialog> dialog;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
       if (state.finished) {
         loop.quit();
         return;
       }
-      // A cancel hides the dialog; a new value would show it again.
-      if (dialog && !state.cancelled) {
-        const std::uint64_t total = state.total, done = std::min<std::uint64_t>(state.done, state.total);
-        dialog->setValue(total ? static_cast<int>(done * kBarSteps / total) : 0);
-      }
+      if (dialog) dialog->Follow(state.Now());
     });
     QTimer::singleShot(kProgressDelayMs, &loop, [&] {
       if (state.finished) return;
-      dialog = std::make_unique<QProgressDialog>(QString::fromStdString(text), QString(), 0, kBarSteps, window);
-      dialog->setObjectName(QStringLiteral("ProgressDialog"));
-      dialog->setWindowTitle(QString::fromStdString(caption));
-      dialog->setWindowModality(Qt::ApplicationModal);
-      dialog->setAutoClose(false);
-      dialog->setAutoReset(false);
-      dialog->setMinimumDuration(0);
-      auto* button = new QPushButton(QStringLiteral("取消"));
-      button->setObjectName(QStringLiteral("Cancel"));
-      button->setAccessibleName(QStringLiteral("取消"));
-      dialog->setCancelButton(button);
-      dialog->setAccessibleName(QString::fromStdString(caption));
-      // The button, Escape and the close box all come here.
-      QObject::connect(dialog.get(), &QProgressDialog::canceled, [&state, button] {
+      dialog = std::make_unique<ProgressDialog>(window, caption, stageTexts);
+      dialog->Follow(state.Now());
+      // The button, Escape and the close box all come here; the dialog
+      // stays until the job has stopped.
+      QObject::connect(dialog.get(), &QProgressDialog::canceled, [&state, &dialog] {
         state.cancelled = true;
-        button->setEnabled(false);
+        dialog->ShowCancelling();
       });
-      dialog->setValue(0);
       dialog->show();
     });
     poll.start(kPollMs);
