@@ -19,6 +19,8 @@
 
 #include "driver/win.h"
 #include "program_test.h"
+// After windows.h, which driver/win.h includes.
+#include <tlhelp32.h>
 
 namespace drv {
 namespace {
@@ -26,6 +28,12 @@ namespace {
 constexpr wchar_t kImported[] = L"bcrypt.dll";
 constexpr wchar_t kLoadedByName[] = L"dwmapi.dll";
 const std::vector<std::wstring> kPlanted{kImported, kLoadedByName};
+
+fs::path SystemFolder() {
+  wchar_t folder[MAX_PATH] = {};
+  GetSystemDirectoryW(folder, MAX_PATH);
+  return folder;
+}
 
 // Native first for the planted names, for programs named dbbackup.exe, until
 // it goes: Wine reads a program's overrides when it starts.
@@ -87,8 +95,8 @@ class Dll : public testing::Test {
     PostMessageW(cancel, BM_CLICK, 0, 0);
     ASSERT_TRUE(WaitForGone(dialog)) << "the dialog did not close on Cancel";
   }
-  // LoadLibraryW(name) inside the program; kernel32 lies at the same address
-  // in every process. True when the load succeeded.
+  // LoadLibraryW(name) inside the program, through a remote thread: kernel32
+  // lies at the same address in every process. True once the thread ended.
   bool LoadInProgram(const Child& child, const std::wstring& name) {
     const std::size_t bytes = (name.size() + 1) * sizeof(wchar_t);
     RemoteMemory remote(child.Process(), bytes);
@@ -97,10 +105,22 @@ class Dll : public testing::Test {
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")));
     const HANDLE thread = CreateRemoteThread(child.Process(), nullptr, 0, load, remote.Address(), 0, nullptr);
     if (!thread) return false;
-    DWORD module = 0;
-    const bool ended = WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0 && GetExitCodeThread(thread, &module);
+    const bool ended = WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
     CloseHandle(thread);
-    return ended && module != 0;
+    return ended;
+  }
+  // The file of the program's module of that name; empty when none is loaded.
+  static fs::path ModuleFile(const Child& child, const std::wstring& name) {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, child.Pid());
+    if (snapshot == INVALID_HANDLE_VALUE) return {};
+    fs::path found;
+    MODULEENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Module32FirstW(snapshot, &entry); more; more = Module32NextW(snapshot, &entry)) {
+      if (_wcsicmp(entry.szModule, name.c_str()) == 0) found = entry.szExePath;
+    }
+    CloseHandle(snapshot);
+    return found;
   }
 
   fs::path root_, programDir_, exe_;
@@ -128,7 +148,10 @@ TEST_F(Dll, PlantedBesideTheProgramNoneIsLoaded) {
     SCOPED_TRACE("the file-open dialog");
     ASSERT_NO_FATAL_FAILURE(OpenAndCancel(child, main, kSpeedButton2));
   }
-  EXPECT_TRUE(LoadInProgram(child, kLoadedByName)) << "the system's " << Utf8(kLoadedByName) << " did not load";
+  ASSERT_TRUE(LoadInProgram(child, kLoadedByName)) << "no remote thread";
+  const fs::path loaded = ModuleFile(child, kLoadedByName);
+  EXPECT_EQ(_wcsicmp(loaded.parent_path().c_str(), SystemFolder().c_str()), 0)
+      << Utf8(kLoadedByName) << " came from \"" << Utf8(loaded.wstring()) << "\", not the system's folder";
   PostMessageW(main, WM_CLOSE, 0, 0);
   const auto code = child.WaitForExit(10s);
   ASSERT_TRUE(code.has_value()) << "the program did not end";
