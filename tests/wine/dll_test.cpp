@@ -40,8 +40,7 @@ fs::path SystemFolder() {
 class NativeFirst {
  public:
   explicit NativeFirst(const std::vector<std::wstring>& dlls) {
-    DWORD disposition = 0;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_, &disposition) !=
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_, nullptr) !=
         ERROR_SUCCESS) {
       throw std::runtime_error("cannot create the overrides key");
     }
@@ -54,11 +53,13 @@ class NativeFirst {
   ~NativeFirst() {
     RegCloseKey(key_);
     RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
+    RegDeleteKeyW(HKEY_CURRENT_USER, kAppKey);  // when nothing else is in it
   }
   NativeFirst(const NativeFirst&) = delete;
   NativeFirst& operator=(const NativeFirst&) = delete;
 
  private:
+  static constexpr wchar_t kAppKey[] = L"Software\\Wine\\AppDefaults\\dbbackup.exe";
   static constexpr wchar_t kKey[] = L"Software\\Wine\\AppDefaults\\dbbackup.exe\\DllOverrides";
   HKEY key_ = nullptr;
 };
