@@ -11,10 +11,11 @@
 // here are the two faults that show under Wine:
 // - bcrypt.dll: an import outside the KnownDLLs is taken from beside the
 //   program at start;
-// - dwmapi.dll: a system DLL that Windows' dialogs load by name when they
-//   open. The program is made to load it by name while it runs, in its own
-//   process through a remote thread, as such a dialog would; only
-//   SetDefaultDllDirectories keeps that load to the system's folder.
+// - dwmapi.dll: a system DLL outside the KnownDLLs that nothing loads here
+//   on its own. The program is made to load it by name while it runs, in its
+//   own process through a remote thread, as a dialog or a shell extension
+//   loading a DLL by name would; only SetDefaultDllDirectories keeps that
+//   load to the system's folder.
 #include <gtest/gtest.h>
 
 #include "driver/win.h"
