@@ -144,6 +144,31 @@ TEST_F(WinCopyTest, FileHeldByAnotherProgram) {
   }
 }
 
+// While the copy runs, the database program cannot open the source for
+// writing (it is told the file is in use), and may still read it.
+TEST_F(WinCopyTest, NobodyWritesTheSourceWhileItIsCopied) {
+  WriteFile(live, newer);
+  WriteFile(backup, older);
+  DWORD writeRefusedWith = 0;
+  bool readAllowed = false;
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backup), [&](CopyStep s) {
+    if (s != CopyStep::Write || writeRefusedWith) return 0;
+    const HANDLE writer = CreateFileW(live.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      0, nullptr);
+    writeRefusedWith = writer == INVALID_HANDLE_VALUE ? GetLastError() : 1;
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    const HANDLE reader = CreateFileW(live.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      0, nullptr);
+    readAllowed = reader != INVALID_HANDLE_VALUE;
+    if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+    return 0;
+  }));
+  EXPECT_EQ(writeRefusedWith, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(readAllowed);
+  EXPECT_TRUE(ReadFile(backup) == newer);
+}
+
 // What a bad stick does: the data that comes back from the disk is not what
 // was written. One byte of the temporary changes just before it is read back.
 TEST_F(WinCopyTest, ReadBackThatDiffersKeepsTheOlderBackup) {
