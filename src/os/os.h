@@ -21,12 +21,10 @@ enum class CopyStep {
   RemoveLeftover,   // a temporary file that a killed copy left beside the destination
   CreateTemp,
   LockTemp,         // POSIX only: held until the rename, so no cleanup takes it
-  SystemCopy,       // copy_file_range on POSIX (refusal falls back to Read and
-                    // Write), CopyFileExW over the temporary file on Windows
+  SystemCopy,       // POSIX only: copy_file_range (refusal falls back to Read and Write)
   Read,
   Write,
-  SetTimes,         // POSIX only: the system copy on Windows keeps the times
-  ReopenTemp,       // Windows only: opened again after the system copy
+  SetTimes,
   KeepPermissions,  // only when a destination exists: its mode or access rules
   Flush,
   ReadBack,         // the new file read back from the disk and compared with the source

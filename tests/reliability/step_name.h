@@ -17,7 +17,6 @@ inline std::string StepName(os::CopyStep s) {
     case os::CopyStep::Read: return "Read";
     case os::CopyStep::Write: return "Write";
     case os::CopyStep::SetTimes: return "SetTimes";
-    case os::CopyStep::ReopenTemp: return "ReopenTemp";
     case os::CopyStep::KeepPermissions: return "KeepPermissions";
     case os::CopyStep::Flush: return "Flush";
     case os::CopyStep::ReadBack: return "ReadBack";
