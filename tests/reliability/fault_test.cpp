@@ -150,9 +150,15 @@ TEST_P(FaultSweep, EveryFailingCallShowsFailureAndKeepsTheOlderFile) {
                            (step == CopyStep::LeaseSource || step == CopyStep::LockDestination);
       // Renamed already: the new file is whole but not known to be durable;
       // the box says it is there, with a caution.
-      const Seen expected = noLease ? Seen::Success : afterRename ? Seen::InPlace : Seen::Failure;
+#ifdef _WIN32
+      // Access rules the file system refuses: the copy goes on with the folder's.
+      const bool goesOn = noLease || (step == CopyStep::KeepPermissions && error.code == ERROR_ACCESS_DENIED);
+#else
+      const bool goesOn = noLease;
+#endif
+      const Seen expected = goesOn ? Seen::Success : afterRename ? Seen::InPlace : Seen::Failure;
       if (seen != expected) r.problems.push_back(std::string("the user did not see the ") + Describe(expected));
-      if (afterRename || noLease) {
+      if (afterRename || goesOn) {
         if (now != newer) r.problems.push_back("the destination is not the complete new file");
       } else if (sc.older ? now != older : exists) {
         r.problems.push_back(sc.older ? "the older file changed" : "a destination file appeared");
@@ -165,7 +171,7 @@ TEST_P(FaultSweep, EveryFailingCallShowsFailureAndKeepsTheOlderFile) {
         r.problems.push_back("the source changed");
       }
       for (const std::string& d : Differences(before, Take(dir.path()))) {
-        if ((afterRename || noLease) && (d == "changed " + Utf8(destRel) || d == "new " + Utf8(destRel))) continue;
+        if ((afterRename || goesOn) && (d == "changed " + Utf8(destRel) || d == "new " + Utf8(destRel))) continue;
         if (d.rfind("new ", 0) == 0) r.stray = true;
         r.problems.push_back("unexpected: " + d);
       }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -452,6 +453,21 @@ BOOL NobodyElseHasOpen(const std::wstring& destination) {
   return static_cast<bool>(alone);
 }
 
+// A rename in the same folder is not on disk by itself: flushing the renamed
+// file's handle writes its metadata, the new name included.
+CopyResult& MakeDurable(Handle& temp, const FaultHook& fault, Outcome& out) {
+  if (!Step(fault, CopyStep::FlushRename, FALSE, [&] { return FlushFileBuffers(temp.get()); })) {
+    out.Fail(CopyStep::FlushRename).replaced = true;
+    return out.result;
+  }
+  if (!Step(fault, CopyStep::CloseTemp, FALSE, [&] { return temp.Close(); })) {
+    out.Fail(CopyStep::CloseTemp).replaced = true;
+    return out.result;
+  }
+  out.result = CopyResult{true, CopyStep::CloseTemp, 0, Refusal::None};
+  return out.result;
+}
+
 }  // namespace
 
 CopyResult CopyFileReplacing(const std::string& source, const std::string& target, const FaultHook& fault,
@@ -557,19 +573,13 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   }
   pending.path.clear();
   // From here the destination is the new file; a failure only leaves its
-  // durability unconfirmed. A rename in the same folder is not on disk by
-  // itself: flushing the renamed file's handle writes its metadata, the new
-  // name included.
-  if (!Step(fault, CopyStep::FlushRename, FALSE, [&] { return FlushFileBuffers(temp.get()); })) {
-    out.Fail(CopyStep::FlushRename).replaced = true;
+  // durability unconfirmed, even memory that ran out.
+  try {
+    return MakeDurable(temp, fault, out);
+  } catch (const std::bad_alloc&) {
+    out.Fail(CopyStep::CloseTemp, ERROR_NOT_ENOUGH_MEMORY).replaced = true;
     return out.result;
   }
-  if (!Step(fault, CopyStep::CloseTemp, FALSE, [&] { return temp.Close(); })) {
-    out.Fail(CopyStep::CloseTemp).replaced = true;
-    return out.result;
-  }
-  out.result = CopyResult{true, CopyStep::CloseTemp, 0, Refusal::None};
-  return out.result;
 }
 
 }  // namespace os
