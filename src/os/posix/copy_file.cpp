@@ -383,7 +383,13 @@ bool GuardSource(int fd, const struct stat& st, Lease& lease, const FaultHook& f
 // write lease is refused while anyone else has it open, and held across the
 // rename.
 bool LockLive(int fd, const struct stat& st, Lease& lease, const FaultHook& fault, Outcome& out) {
-  if (Step(fault, CopyStep::LockDestination, [&] { return lease.Take(fd, F_WRLCK); }) == 0) return true;
+  if (Step(fault, CopyStep::LockDestination, [&] {
+        if (fd >= 0) return lease.Take(fd, F_WRLCK);
+        errno = EACCES;  // not ours to read, nor to lease
+        return -1;
+      }) == 0) {
+    return true;
+  }
   if (errno == EAGAIN) {
     out.Fail(CopyStep::LockDestination, EAGAIN, Refusal::InUse);
     return false;
@@ -416,15 +422,18 @@ bool ResolveDestination(const std::string& target, Destination kind, std::string
   return true;
 }
 
-// What has the destination's name now. A regular file is held open: its
-// attributes go to the new file and, for the live file, its lease. Anything
-// else (a link, say) is only replaced.
+// What has the destination's name now. A regular file is held open where
+// it can be read: its attributes go to the new file and, for the live
+// file, its lease. Anything else (a link, say) is only replaced.
 int OpenExisting(const std::string& destination, struct stat& existing, Fd& old) {
   if (::lstat(destination.c_str(), &existing) != 0) return -1;
   if (!S_ISREG(existing.st_mode)) return 0;
   old.Reset(::open(destination.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  // One we may not read we may still replace, as before: its owner and mode
+  // are known all the same.
+  if (!old) return errno == EACCES || errno == EPERM ? 0 : -1;
   struct stat held {};
-  if (!old || ::fstat(old.get(), &held) != 0) return -1;
+  if (::fstat(old.get(), &held) != 0) return -1;
   // Another file took the name meanwhile: its attributes count.
   existing = held;
   return 0;
@@ -468,15 +477,16 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   if (!ResolveDestination(target, kind, destination, out)) return out.result;
   struct stat existing {};
   Fd old;
+  bool replacing = false;  // a regular file, whose attributes the new one takes
   if (Step(fault, CopyStep::OpenDestination, [&] { return OpenExisting(destination, existing, old); }) == 0) {
     if (existing.st_dev == from.st_dev && existing.st_ino == from.st_ino) {
       return out.Fail(CopyStep::OpenDestination, 0, Refusal::SameFile);
     }
     if (S_ISDIR(existing.st_mode)) return out.Fail(CopyStep::OpenDestination, EISDIR);
+    replacing = S_ISREG(existing.st_mode);
   } else if (errno != ENOENT) {
     return out.Fail(CopyStep::OpenDestination);
   }
-  const bool replacing = static_cast<bool>(old);
 
   RemoveLeftovers(destination, fault);
 
