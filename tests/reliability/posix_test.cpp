@@ -206,6 +206,84 @@ TEST_F(Posix, OpenedForWritingDuringTheCopy) {
   Finish(r, t, backups);
 }
 
+// What cannot be seen: the copy runs as another user than the writer's, so
+// no lease can be had (the file is not ours) and that user's processes are
+// closed to us. Only the identity check remains, which a writer through a
+// mapping passes. Measured and written down, not a promise.
+Seen BackUpAs(Posix& test, uid_t uid, std::string& text) {
+  int pipeFd[2];
+  if (::pipe(pipeFd) != 0) return Seen::Other;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFd[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) _exit(2);
+    RecordingUi ui;
+    const char seen = static_cast<char>(test.BackUp(ui));
+    const std::string said = std::string(1, seen) + (ui.shown.empty() ? std::string() : ui.shown[0].text);
+    (void)!::write(pipeFd[1], said.data(), said.size());
+    _exit(0);
+  }
+  ::close(pipeFd[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; pid > 0 && (n = ::read(pipeFd[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  ::close(pipeFd[0]);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  if (said.empty()) return Seen::Other;
+  text = said.substr(1);
+  for (char& c : text) c = c == '\n' ? ' ' : c;
+  return static_cast<Seen>(said[0]);
+}
+
+TEST_F(Posix, WriterOfAnotherUserWhereNoLeaseCanBeHad) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to be two users";
+  const uid_t nobody = 65534;
+  ::chown(backups.c_str(), nobody, nobody);
+  struct Case {
+    const char* name;
+    const char* mode;
+    const char* ready;
+  };
+  for (const Case& c : {Case{"no lease (file of another user): open for writing by that user, quiet, 5 backups",
+                             "open", "open"},
+                        Case{"no lease (file of another user): that user writes through a mapping, 5 backups", "map",
+                             "mapped"}}) {
+    const bool mounted = ::mount("tmpfs", program.c_str(), "tmpfs", 0, "size=100m") == 0;
+    ::chmod(program.c_str(), 0755);
+    Result r;
+    r.name = c.name;
+    Tally t;
+    int torn = 0;
+    std::string lastText;
+    for (int run = 0; run < 5; ++run) {
+      WriteFile(live, Bytes(32u << 20, 120 + run));
+      WriteFile(backupCopy, "older");
+      ::chown(backupCopy.c_str(), nobody, nobody);
+      auto other = Start(c.mode, live, c.ready);
+      const Seen seen = BackUpAs(*this, nobody, lastText);
+      Stop(other);
+      ++t.runs;
+      t.successes += seen == Seen::Success;
+      t.failures += seen == Seen::Failure;
+      const std::string now = ReadFile(backupCopy);
+      t.changed += now != "older";
+      long first = -1, last = -1;
+      if (now.size() > 8192) {
+        std::sscanf(now.c_str(), "page %ld", &first);
+        std::sscanf(now.c_str() + now.size() - 4096, "page %ld", &last);
+      }
+      torn += seen == Seen::Success && std::string(c.mode) == "map" && first != last && first != last + 1;
+    }
+    if (mounted) ::umount2(program.c_str(), MNT_DETACH);
+    fs::create_directories(program);
+    r.note = std::to_string(torn) + " torn copies among the success boxes; last box: " + lastText +
+             (mounted ? "" : " (no tmpfs: on the test's disk)");
+    r.suite = "posix";
+    r.outcome = t.Outcome();
+    Record(r);
+  }
+}
+
 // ---- 取消 ---------------------------------------------------------------------
 
 TEST_F(Posix, CancelAtEachStep) {

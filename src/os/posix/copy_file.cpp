@@ -320,8 +320,7 @@ bool SourceMoved(int fd, const Identity& before) {
 
 // The new file as the disk has it, against the source, chunk by chunk. Its
 // pages were flushed; dropped from the cache now, they are read from the
-// device. A difference that the source's own change explains is told as
-// that.
+// device.
 bool ReadBack(int temp, int from, std::uint64_t size, const Identity& before, Buffers& buffers, Watch& watch,
               const FaultHook& fault, Outcome& out) {
   ::posix_fadvise(temp, 0, 0, POSIX_FADV_DONTNEED);
@@ -331,8 +330,10 @@ bool ReadBack(int temp, int from, std::uint64_t size, const Identity& before, Bu
     return false;
   }
   bool same = static_cast<std::uint64_t>(written.st_size) == size;
-  for (std::uint64_t done = 0; same && done < size;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, size - done));
+  std::uint64_t done = 0;
+  std::size_t n = 0;
+  while (same && done < size) {
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, size - done));
     const ssize_t got = Step(fault, CopyStep::ReadBack, [&] { return ReadAt(temp, buffers.a.data(), n, done); });
     if (got < 0) {
       out.Fail(CopyStep::ReadBack);
@@ -344,11 +345,17 @@ bool ReadBack(int temp, int from, std::uint64_t size, const Identity& before, Bu
       return false;
     }
     same = got == want && static_cast<std::size_t>(got) == n && std::memcmp(buffers.a.data(), buffers.b.data(), n) == 0;
+    if (!same) break;
     done += n;
-    if (same && !watch.Chunk(done, size, CopyPhase::Verifying, CopyStep::ReadBack, out)) return false;
+    if (!watch.Chunk(done, size, CopyPhase::Verifying, CopyStep::ReadBack, out)) return false;
   }
   if (same) return true;
-  if (watch.lease.Broken() || SourceMoved(from, before)) {
+  // A difference that the source's own change explains is told as that.
+  // Without a lease a writer may change it unseen (a mapping moves no time
+  // stamp): a chunk of the source that now reads otherwise tells that too.
+  const bool sourceMoving = !watch.lease.Held() && (ReadAt(from, buffers.a.data(), n, done) != static_cast<ssize_t>(n) ||
+                                                    std::memcmp(buffers.a.data(), buffers.b.data(), n) != 0);
+  if (watch.lease.Broken() || SourceMoved(from, before) || sourceMoving) {
     out.Fail(CopyStep::CheckSource, 0, Refusal::SourceChanged);
   } else {
     out.Fail(CopyStep::ReadBack, 0, Refusal::ReadBackMismatch);
