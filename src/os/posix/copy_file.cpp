@@ -325,6 +325,7 @@ bool SourceMoved(int fd, const Identity& before) {
 bool ReadBack(int temp, int from, std::uint64_t size, const Identity& before, Buffers& buffers, Watch& watch,
               const FaultHook& fault, Outcome& out) {
   ::posix_fadvise(temp, 0, 0, POSIX_FADV_DONTNEED);
+  ::posix_fadvise(temp, 0, 0, POSIX_FADV_SEQUENTIAL);  // a larger read-ahead
   struct stat written {};
   if (::fstat(temp, &written) != 0) {
     out.Fail(CopyStep::ReadBack);
