@@ -371,57 +371,6 @@ TEST_F(Progress, SmallCopyShowsNoDialog) {
   EXPECT_TRUE(Press(box, IDOK));
 }
 
-// Enter pressed on 是 and held: its repeats reach the progress dialog when it
-// comes, then the result box; they answer neither, and the box waits for a
-// press of its own.
-TEST_F(Progress, EnterHeldOnYesRestoresAndTheBoxWaitsForAFreshPress) {
-  const Bytes head = RandomBytes(31, kMarkSize), tail = RandomBytes(32, kMarkSize);
-  const fs::path source = root_ / L"档案 大.mdb";
-  ASSERT_NO_FATAL_FAILURE(MakeLargeFile(source, head, tail));
-  large_ = {source, database_};
-  ASSERT_TRUE(SetText(Item(kEdit2), source.wstring()));
-  PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
-  const Box question = WaitForBox();
-  ASSERT_NE(question.hwnd, nullptr) << "no question came up";
-  ASSERT_TRUE(BringToFront(question.hwnd));
-
-  // The press, then a repeat every 30 ms as a keyboard sends them, until the
-  // result box has been there a while.
-  bool dialogSeen = false;
-  HWND result = nullptr;
-  auto resultAt = std::chrono::steady_clock::now();
-  const auto until = resultAt + 60s;
-  SendKeys({{VK_RETURN, false}});
-  while (std::chrono::steady_clock::now() < until) {
-    Sleep(30);
-    SendKeys({{VK_RETURN, false}});
-    if (const HWND d = ProgressDialogOf(child_->Pid()); d && IsWindowVisible(d)) dialogSeen = true;
-    if (!result) {
-      for (HWND hwnd : VisibleTopLevelWindows(child_->Pid())) {
-        if (hwnd != question.hwnd && ClassOf(hwnd) == L"#32770") result = hwnd;
-      }
-      if (result) resultAt = std::chrono::steady_clock::now();
-    } else if (!IsWindow(result) || std::chrono::steady_clock::now() - resultAt > 1500ms) {
-      break;
-    }
-  }
-  SendKeys({{VK_RETURN, true}});
-  EXPECT_TRUE(dialogSeen) << "the copy was over before the dialog came: too fast for this test";
-  ASSERT_NE(result, nullptr) << "no result box came up";
-  EXPECT_TRUE(IsWindow(result)) << "the held Enter closed the result box";
-  const Box box = ReadBox(result);
-  EXPECT_EQ(Utf8(box.text), "数据库还原成功！");
-  EXPECT_EQ(SizeOf(database_), kLargeSize);
-  EXPECT_TRUE(ReadRange(database_, kLargeSize - kMarkSize, kMarkSize) == tail) << "the live file is not the archive";
-
-  // Released, it stays; a fresh press answers it.
-  Sleep(500);
-  ASSERT_TRUE(IsWindow(result)) << "the box went without a press";
-  ASSERT_TRUE(BringToFront(result));
-  PressKey(VK_RETURN);
-  EXPECT_TRUE(WaitForGone(result, 5s)) << "a fresh Enter did not answer the box";
-}
-
 // The program with its flush slowed to 3 s (tests/wine/slow_flush.cpp): a
 // cancel in it is answered at once by the dialog, which stays until the
 // copy has stopped; what the copy had written is not put in place.
@@ -431,10 +380,12 @@ struct FlushCase {
 };
 void PrintTo(const FlushCase& p, std::ostream* os) { *os << p.name; }
 
-class ProgressCancelInTheFlush : public Progress, public testing::WithParamInterface<FlushCase> {
+class ProgressSlowFlush : public Progress {
  protected:
   fs::path ProgramFile() const override { return ProgramFromEnvironment("SLOW_FLUSH_EXE"); }
 };
+
+class ProgressCancelInTheFlush : public ProgressSlowFlush, public testing::WithParamInterface<FlushCase> {};
 
 TEST_P(ProgressCancelInTheFlush, SaysSoUntilTheCopyStopsAndLeavesTheDestination) {
   const bool restore = GetParam().restore;
@@ -498,6 +449,78 @@ TEST_P(ProgressCancelInTheFlush, SaysSoUntilTheCopyStopsAndLeavesTheDestination)
 
 INSTANTIATE_TEST_SUITE_P(Progress, ProgressCancelInTheFlush,
                          testing::Values(FlushCase{"Backup", false}, FlushCase{"Restore", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Enter pressed on 是 and held: its repeats reach the progress dialog when it
+// comes, and maybe the result box; they answer neither, and the box waits
+// for a press of its own.
+struct HeldEnter {
+  const char* name;
+  bool throughTheBox;  // else released while the dialog shows
+};
+void PrintTo(const HeldEnter& p, std::ostream* os) { *os << p.name; }
+
+class ProgressEnterHeldOnYes : public ProgressSlowFlush, public testing::WithParamInterface<HeldEnter> {};
+
+TEST_P(ProgressEnterHeldOnYes, RestoresAndTheBoxWaitsForAFreshPress) {
+  const bool throughTheBox = GetParam().throughTheBox;
+  const Bytes archive = RandomBytes(31, 300'000);
+  const fs::path source = root_ / L"档案 新.mdb";
+  WriteFileBytes(source, archive);
+  ASSERT_TRUE(SetText(Item(kEdit2), source.wstring()));
+  PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
+  const Box question = WaitForBox();
+  ASSERT_NE(question.hwnd, nullptr) << "no question came up";
+  ASSERT_TRUE(BringToFront(question.hwnd));
+
+  // The press, then a repeat every 30 ms as a keyboard sends them.
+  HWND dialog = nullptr, result = nullptr;
+  std::wstring dialogSaid, resultSaid;
+  auto seenAt = std::chrono::steady_clock::now();
+  const auto until = seenAt + 20s;
+  SendKeys({{VK_RETURN, false}});
+  while (std::chrono::steady_clock::now() < until) {
+    Sleep(30);
+    SendKeys({{VK_RETURN, false}});
+    if (const HWND d = ProgressDialogOf(child_->Pid()); d && IsWindowVisible(d)) {
+      if (!dialog) seenAt = std::chrono::steady_clock::now();
+      dialog = d;
+      dialogSaid = TextOf(GetDlgItem(d, kTextId));
+    }
+    if (!result) {
+      for (HWND hwnd : VisibleTopLevelWindows(child_->Pid())) {
+        if (hwnd != question.hwnd && ClassOf(hwnd) == L"#32770") result = hwnd;
+      }
+      if (result) {
+        resultSaid = ReadBox(result).text;
+        seenAt = std::chrono::steady_clock::now();
+      }
+    }
+    const bool held = std::chrono::steady_clock::now() - seenAt > 1s;
+    if (throughTheBox ? result && (held || !IsWindow(result)) : dialog && held) break;
+  }
+  SendKeys({{VK_RETURN, true}});
+  ASSERT_NE(dialog, nullptr) << "no progress dialog came up";
+  EXPECT_EQ(Utf8(dialogSaid), "正在还原数据库……") << "what the dialog said last";
+  if (!result) {
+    result = WaitForBox(10s).hwnd;
+    if (result) resultSaid = ReadBox(result).text;
+  }
+  ASSERT_NE(result, nullptr) << "no result box came up";
+  EXPECT_EQ(Utf8(resultSaid), "数据库还原成功！");
+  EXPECT_TRUE(ReadFileBytes(database_) == archive) << "the live file is not the archive";
+
+  // Released, the box stays; a fresh press answers it.
+  Sleep(500);
+  ASSERT_TRUE(IsWindow(result)) << "the box went without a fresh press";
+  ASSERT_TRUE(BringToFront(result));
+  PressKey(VK_RETURN);
+  EXPECT_TRUE(WaitForGone(result, 5s)) << "a fresh Enter did not answer the box";
+}
+
+INSTANTIATE_TEST_SUITE_P(Progress, ProgressEnterHeldOnYes,
+                         testing::Values(HeldEnter{"ThroughTheResultBox", true},
+                                         HeldEnter{"ReleasedDuringTheDialog", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
