@@ -180,6 +180,9 @@ TEST_F(CopyFileTest, LeftoverThatCannotBeRemovedDoesNotStopTheCopy) {
   EXPECT_EQ(ReadFile(leftover), "stale");
 }
 
+#ifndef _WIN32
+// (On Windows no program that has the source open for writing lets the copy
+// start: copy_file_win32_test.cpp.)
 // Something writes to the source while it is copied: the copy holds pages of
 // two moments and must not be reported as a backup. The write lands while
 // the data is being flushed; a quiet source that another program merely has
@@ -223,6 +226,7 @@ TEST_F(CopyFileTest, SourceWrittenDuringTheCopyIsRefused) {
     EXPECT_EQ(TempDir::Names(destination.parent_path()), std::vector<std::string>{"Table1.mdb"});
   }
 }
+#endif
 
 // A restore from a read-only backup must leave the live database writable:
 // the new file takes the permissions of the one it replaces, not the source's.
@@ -317,7 +321,8 @@ std::set<CopyStep> MandatorySteps() {
                            CopyStep::KeepPermissions, CopyStep::Flush,      CopyStep::CheckSource,
                            CopyStep::Replace,     CopyStep::CloseTemp};
 #ifdef _WIN32
-  steps.insert({CopyStep::SystemCopy, CopyStep::ReopenTemp, CopyStep::FlushRename});
+  steps.insert({CopyStep::Read, CopyStep::Write, CopyStep::SetTimes, CopyStep::ReadBack, CopyStep::LockDestination,
+                CopyStep::FlushRename});
 #else
   steps.insert({CopyStep::LockTemp, CopyStep::SetTimes, CopyStep::SyncFolder});
 #endif
@@ -349,11 +354,17 @@ void ExpectEveryFailureHarmless(const fs::path& source, const fs::path& destinat
           if (s == step && ++seenCalls == nth) return error;
           return base ? base(s) : 0;
         });
-        EXPECT_FALSE(ok);
+#ifdef _WIN32
+        // Access rules the file system refuses: the copy goes on with the folder's.
+        const bool goesOn = step == CopyStep::KeepPermissions && error == kDenied;
+#else
+        const bool goesOn = false;
+#endif
+        EXPECT_EQ(ok, goesOn);
         // After the rename the new file is whole, but not known to be durable.
         const bool afterRename =
             step == CopyStep::CloseTemp || step == CopyStep::SyncFolder || step == CopyStep::FlushRename;
-        EXPECT_TRUE(ReadFile(destination) == (afterRename ? content : old));
+        EXPECT_TRUE(ReadFile(destination) == (afterRename || goesOn ? content : old));
         EXPECT_EQ(TempDir::Names(destination.parent_path()), std::vector<std::string>{"Table1.mdb"});
       }
     }

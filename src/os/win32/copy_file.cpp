@@ -1,8 +1,9 @@
 #include <windows.h>
 
 #include <aclapi.h>
-#include <bcrypt.h>
+#include <ntsecapi.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/win32/long_path.h"
 #include "os/win32/text.h"
 
 namespace os {
@@ -68,6 +70,11 @@ struct Outcome {
     result = CopyResult{false, step, static_cast<int>(error), refusal};
     return result;
   }
+  // The same, for a part of the copy that answers whether to go on.
+  bool Stop(CopyStep step, DWORD error = GetLastError(), Refusal refusal = Refusal::None) {
+    Fail(step, error, refusal);
+    return false;
+  }
 };
 
 // Runs one OS call through the fault hook: an injected error stands for the
@@ -83,11 +90,12 @@ Result Step(const FaultHook& fault, CopyStep step, Result failed, Call call) {
   return call();
 }
 
-// No new sharing restriction: the database program may open the file, for
-// writing too, while it is copied.
+// Shared for reading only: a program that has the file open for writing (or
+// mapped writable) makes this open fail with a sharing violation, and none can
+// open it for writing while the handle is held.
 HANDLE OpenForRead(const std::wstring& path) {
-  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                     nullptr);
 }
 
 std::wstring FolderOf(const std::wstring& path) {
@@ -151,11 +159,10 @@ void RemoveLeftovers(const std::wstring& destination, const FaultHook& fault) {
 }
 
 std::wstring RandomTempPath(const std::wstring& destination) {
+  // RtlGenRandom lives in advapi32, one of the system's known DLLs: no
+  // import that a DLL planted beside the program could answer.
   std::array<std::uint8_t, 8> random{};
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, random.data(), static_cast<ULONG>(random.size()),
-                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-    return {};
-  }
+  if (!RtlGenRandom(random.data(), static_cast<ULONG>(random.size()))) return {};
   wchar_t suffix[32];
   std::swprintf(suffix, 32, L".%02x%02x%02x%02x%02x%02x%02x%02x.tmp", random[0], random[1], random[2], random[3],
                 random[4], random[5], random[6], random[7]);
@@ -163,14 +170,29 @@ std::wstring RandomTempPath(const std::wstring& destination) {
 }
 
 // A fresh, unpredictable name beside the destination, created with
-// CREATE_NEW so that nobody can have put a file there beforehand.
-HANDLE CreateTemp(const std::wstring& destination, std::wstring& tempPath, const FaultHook& fault) {
+// CREATE_NEW so that nobody can have put a file there beforehand. Held from
+// here until after the rename, so no cleanup can take it and no other
+// program can step in between: others may only read and write it (the
+// read-back, and what could write the finished file anyway), never delete or
+// rename it. Each write goes through to the disk before it returns, so a
+// progress report means "on the disk".
+HANDLE CreateTemp(const std::wstring& destination, std::wstring& tempPath, bool& keepRules, const FaultHook& fault) {
+  const auto create = [&](DWORD extra) {
+    return CreateFileW(tempPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | extra,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  };
   for (int attempt = 0; attempt < 16; ++attempt) {
     tempPath = RandomTempPath(destination);
     if (tempPath.empty()) return INVALID_HANDLE_VALUE;
     const HANDLE h = Step(fault, CopyStep::CreateTemp, INVALID_HANDLE_VALUE, [&] {
-      return CreateFileW(tempPath.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+      if (!keepRules) return create(0);
+      // Where we may not set access rules (some network shares), the copy
+      // still goes ahead with the folder's.
+      const HANDLE withRules = create(WRITE_DAC);
+      if (withRules != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return withRules;
+      keepRules = false;
+      return create(0);
     });
     if (h != INVALID_HANDLE_VALUE) return h;
     if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
@@ -229,10 +251,11 @@ struct Permissions {
   DWORD attributes = 0;
 };
 
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
 void ReadPermissions(HANDLE h, DWORD attributes, Permissions& p) {
-  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  p.attributes = attributes & kKept;
+  p.attributes = attributes & kKeptAttributes;
   if (GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &p.dacl, nullptr,
                       p.descriptor.out()) != ERROR_SUCCESS) {
     p.dacl = nullptr;  // rules we may not read, we cannot keep either
@@ -245,21 +268,46 @@ void ReadPermissions(HANDLE h, DWORD attributes, Permissions& p) {
   }
 }
 
-BOOL ApplyPermissions(HANDLE h, const Permissions& p) {
-  if (p.dacl) {
-    // Unprotected: the folder's inherited rules come again from the folder,
-    // the file's own explicit ones from the old file.
-    const SECURITY_INFORMATION what =
-        DACL_SECURITY_INFORMATION |
-        (p.protectedDacl ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    const DWORD err = SetSecurityInfo(h, SE_FILE_OBJECT, what, nullptr, nullptr, p.dacl, nullptr);
-    if (err != ERROR_SUCCESS) {
-      SetLastError(err);
-      return FALSE;
-    }
+// The old file's access rules onto the new one. A refusal (a share that
+// cannot map them, a file system without them) leaves the folder's rules, as
+// a refused WRITE_DAC does: the backup matters more than its rules.
+BOOL ApplyAccessRules(HANDLE h, const Permissions& p) {
+  if (!p.dacl) return TRUE;
+  // Unprotected: the folder's inherited rules come again from the folder,
+  // the file's own explicit ones from the old file.
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION |
+      (p.protectedDacl ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  const DWORD err = SetSecurityInfo(h, SE_FILE_OBJECT, what, nullptr, nullptr, p.dacl, nullptr);
+  SetLastError(err);
+  return err == ERROR_SUCCESS;
+}
+
+bool RulesRefused(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_PRIVILEGE_NOT_HELD:
+    case ERROR_INVALID_OWNER:
+    case ERROR_INVALID_PRIMARY_GROUP:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_ACL:
+    case ERROR_INVALID_SECURITY_DESCR:
+    case ERROR_NONE_MAPPED:
+      return true;
+    default:
+      return false;
   }
+}
+
+// The source's last write time, as the system's copy keeps it, and the
+// attributes that matter: the replaced file's, or the source's for a new one.
+// Never read-only: the file could not be replaced by the next backup.
+BOOL SetTimesAndAttributes(HANDLE h, const FILE_BASIC_INFO& source, DWORD attributes) {
   FILE_BASIC_INFO basic{};  // zero times: left as they are
-  basic.FileAttributes = p.attributes ? p.attributes : FILE_ATTRIBUTE_NORMAL;
+  basic.LastWriteTime = source.LastWriteTime;
+  basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
   return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
 }
 
@@ -287,20 +335,121 @@ DWORD InUseOrAsIs(const std::wstring& destination, DWORD error) {
   return !probe && GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : error;
 }
 
-struct ProgressContext {
-  const Progress* progress;
-  bool cancelled = false;
+// Page-aligned memory, as reads without the system's cache need: any sector
+// size divides the page size or the chunk.
+class AlignedBuffer {
+ public:
+  explicit AlignedBuffer(std::size_t size)
+      : p_(static_cast<std::uint8_t*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {}
+  AlignedBuffer(const AlignedBuffer&) = delete;
+  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+  ~AlignedBuffer() {
+    if (p_) VirtualFree(p_, 0, MEM_RELEASE);
+  }
+  std::uint8_t* get() const { return p_; }
+
+ private:
+  std::uint8_t* p_;
 };
 
-DWORD CALLBACK OnProgress(LARGE_INTEGER total, LARGE_INTEGER done, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD,
-                          HANDLE, HANDLE, LPVOID data) {
-  auto* context = static_cast<ProgressContext*>(data);
-  if ((*context->progress)(static_cast<std::uint64_t>(done.QuadPart), static_cast<std::uint64_t>(total.QuadPart),
-                          CopyPhase::Writing)) {
-    return PROGRESS_CONTINUE;
+// One read or write: a multiple of any sector size, small enough that a
+// cancel or a report comes within a few tens of milliseconds on a slow stick.
+constexpr DWORD kChunk = 1 << 20;
+
+// What the copy has open and says as it goes.
+struct Copy {
+  const FaultHook& fault;
+  const Progress& progress;
+  HANDLE source;
+  HANDLE temp;
+  std::uint64_t total;
+  bool Report(std::uint64_t done, CopyPhase phase) const { return !progress || progress(done, total, phase); }
+};
+
+BOOL ReadChunk(const FaultHook& fault, CopyStep step, HANDLE h, std::uint8_t* into, DWORD size, DWORD& got) {
+  got = 0;
+  return Step(fault, step, FALSE, [&] { return ReadFile(h, into, size, &got, nullptr); });
+}
+
+// The source into the temporary, chunk by chunk, a report after each.
+bool WriteData(const Copy& c, std::uint8_t* buffer, Outcome& out) {
+  if (!c.Report(0, CopyPhase::Writing)) {
+    return out.Stop(CopyStep::Write, 0, Refusal::Cancelled);
   }
-  context->cancelled = true;
-  return PROGRESS_CANCEL;
+  for (std::uint64_t done = 0; done < c.total;) {
+    const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(kChunk, c.total - done));
+    DWORD got = 0;
+    if (!ReadChunk(c.fault, CopyStep::Read, c.source, buffer, want, got)) {
+      return out.Stop(CopyStep::Read);
+    }
+    if (got == 0) {  // shorter than it was: changed under us
+      return out.Stop(CopyStep::Read, 0, Refusal::SourceChanged);
+    }
+    DWORD wrote = 0;
+    if (!Step(c.fault, CopyStep::Write, FALSE, [&] { return WriteFile(c.temp, buffer, got, &wrote, nullptr); })) {
+      return out.Stop(CopyStep::Write);
+    }
+    if (wrote != got) {
+      return out.Stop(CopyStep::Write, ERROR_DISK_FULL);
+    }
+    done += got;
+    if (!c.Report(done, CopyPhase::Writing)) {
+      return out.Stop(CopyStep::Write, 0, Refusal::Cancelled);
+    }
+  }
+  return true;
+}
+
+// The temporary read back past the system's cache, through a handle of its
+// own on the same file, and compared with the source chunk by chunk. Reads
+// without the cache take whole sectors at sector offsets: every read asks for
+// a whole chunk, and the file's end gives the tail.
+bool ReadBack(const Copy& c, std::uint8_t* expected, std::uint8_t* found, Outcome& out) {
+  Handle device(Step(c.fault, CopyStep::ReadBack, INVALID_HANDLE_VALUE, [&] {
+    return ReOpenFile(c.temp, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
+  }));
+  LARGE_INTEGER start{};
+  if (!device) {
+    return out.Stop(CopyStep::ReadBack);
+  }
+  if (!SetFilePointerEx(c.source, start, nullptr, FILE_BEGIN)) {
+    return out.Stop(CopyStep::Read);
+  }
+  if (!c.Report(0, CopyPhase::Verifying)) {
+    return out.Stop(CopyStep::ReadBack, 0, Refusal::Cancelled);
+  }
+  for (std::uint64_t done = 0; done < c.total;) {
+    const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(kChunk, c.total - done));
+    DWORD fromSource = 0, fromDisk = 0;
+    if (!ReadChunk(c.fault, CopyStep::Read, c.source, expected, want, fromSource)) {
+      return out.Stop(CopyStep::Read);
+    }
+    if (!ReadChunk(c.fault, CopyStep::ReadBack, device.get(), found, kChunk, fromDisk)) {
+      return out.Stop(CopyStep::ReadBack);
+    }
+    if (fromSource != want) {
+      return out.Stop(CopyStep::Read, 0, Refusal::SourceChanged);
+    }
+    if (fromDisk != want || std::memcmp(expected, found, want) != 0) {
+      return out.Stop(CopyStep::ReadBack, 0, Refusal::ReadBackMismatch);
+    }
+    done += want;
+    if (!c.Report(done, CopyPhase::Verifying)) {
+      return out.Stop(CopyStep::ReadBack, 0, Refusal::Cancelled);
+    }
+  }
+  return true;
+}
+
+// The file that is about to be replaced, opened for a moment with no sharing
+// at all: whatever sharing another program chose, its open makes this fail,
+// and a live database in use is not pulled from under that program. Closed
+// again before the rename, which needs no more than our own handle.
+BOOL NobodyElseHasOpen(const std::wstring& destination) {
+  Handle alone(CreateFileW(destination.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return static_cast<bool>(alone);
 }
 
 }  // namespace
@@ -308,7 +457,7 @@ DWORD CALLBACK OnProgress(LARGE_INTEGER total, LARGE_INTEGER done, LARGE_INTEGER
 CopyResult CopyFileReplacing(const std::string& source, const std::string& target, const FaultHook& fault,
                              const Progress& progress) {
   Outcome out;
-  const std::wstring from = Widen(source);
+  const std::wstring from = SystemPath(Widen(source));
 
   Handle in(Step(fault, CopyStep::OpenSource, INVALID_HANDLE_VALUE, [&] { return OpenForRead(from); }));
   if (!in) {
@@ -321,22 +470,25 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
     return out.Fail(CopyStep::OpenSource, err);
   }
   BY_HANDLE_FILE_INFORMATION fromInfo{};
+  FILE_BASIC_INFO fromBasic{};
   Identity before;
   // Only a file on disk: a device such as NUL would copy as an empty file.
   if (GetFileType(in.get()) != FILE_TYPE_DISK) return out.Fail(CopyStep::OpenSource, 0, Refusal::NotRegularFile);
-  if (!GetFileInformationByHandle(in.get(), &fromInfo) || !ReadIdentity(in.get(), before)) {
+  if (!GetFileInformationByHandle(in.get(), &fromInfo) || !ReadIdentity(in.get(), before) ||
+      !GetFileInformationByHandleEx(in.get(), FileBasicInfo, &fromBasic, sizeof fromBasic)) {
     return out.Fail(CopyStep::OpenSource);
   }
   if (fromInfo.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     return out.Fail(CopyStep::OpenSource, 0, Refusal::NotRegularFile);
   }
 
-  const std::wstring to = ResolvedDestination(Widen(target));
+  const std::wstring to = ResolvedDestination(SystemPath(Widen(target)));
   Permissions kept;
+  kept.attributes = fromInfo.dwFileAttributes & kKeptAttributes;
   bool replacing = false;
   if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
     // Reading its access rules needs no more than that; a destination locked
-    // by another program can still be compared, and the rename reports the lock.
+    // by another program can still be compared, and its lock is told later.
     const auto open = [&](DWORD access) {
       return CreateFileW(to.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -357,71 +509,65 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
 
   RemoveLeftovers(to, fault);
 
-  std::wstring tempPath;
-  if (!Handle(CreateTemp(to, tempPath, fault))) return out.Fail(CopyStep::CreateTemp);
-  TempName pending{tempPath};  // declared before `temp`: closed, then deleted
+  TempName pending;  // declared before `temp`: closed, then deleted
+  bool keepRules = kept.dacl != nullptr;
+  Handle temp(CreateTemp(to, pending.path, keepRules, fault));
+  if (!temp) return out.Fail(CopyStep::CreateTemp);
+  if (!keepRules) kept.dacl = nullptr;
 
-  // The system's own copy picks the fastest way (large unbuffered transfers,
-  // a copy on the server for network shares) and keeps the times. It writes
-  // over the placeholder just created, so the name stays ours.
-  // The system copy reports as it goes where it can; these two reports, at
-  // its start and its end, are made wherever it cannot.
-  const auto total = static_cast<std::uint64_t>(before.size);
-  if (progress && !progress(0, total, CopyPhase::Writing)) return out.Fail(CopyStep::SystemCopy, 0, Refusal::Cancelled);
-  ProgressContext context{&progress};
-  if (!Step(fault, CopyStep::SystemCopy, FALSE, [&] {
-        return CopyFileExW(from.c_str(), tempPath.c_str(), progress ? OnProgress : nullptr, &context, nullptr, 0);
-      })) {
-    if (context.cancelled) return out.Fail(CopyStep::SystemCopy, 0, Refusal::Cancelled);
-    return out.Fail(CopyStep::SystemCopy);
+  // Only the file's data: no other stream of the source (a downloaded
+  // backup's Zone.Identifier) comes onto the live database.
+  const AlignedBuffer buffers(2 * kChunk);
+  if (!buffers.get()) return out.Fail(CopyStep::Write);
+  const Copy copy{fault, progress, in.get(), temp.get(), static_cast<std::uint64_t>(before.size)};
+  if (!WriteData(copy, buffers.get(), out)) return out.result;
+
+  if (!Step(fault, CopyStep::SetTimes, FALSE,
+            [&] { return SetTimesAndAttributes(temp.get(), fromBasic, kept.attributes); })) {
+    return out.Fail(CopyStep::SetTimes);
   }
-  if (progress && !progress(total, total, CopyPhase::Writing)) return out.Fail(CopyStep::SystemCopy, 0, Refusal::Cancelled);
-  // A read-only source gives a read-only copy, which could not be flushed
-  // now nor replaced by the next backup.
-  const DWORD attributes = GetFileAttributesW(tempPath.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-    SetFileAttributesW(tempPath.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  }
-  // Held from here until after the rename: no cleanup can take it.
-  Handle temp(Step(fault, CopyStep::ReopenTemp, INVALID_HANDLE_VALUE, [&] {
-    const auto reopen = [&](DWORD extra) {
-      return CreateFileW(tempPath.c_str(), GENERIC_WRITE | DELETE | extra, 0, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    };
-    if (!kept.dacl) return reopen(0);
-    // Where we may not set access rules (some network shares), the copy
-    // still goes ahead with the folder's.
-    const HANDLE h = reopen(WRITE_DAC);
-    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return h;
-    kept.dacl = nullptr;
-    return reopen(0);
-  }));
-  if (!temp) return out.Fail(CopyStep::ReopenTemp);
-  if (replacing && !Step(fault, CopyStep::KeepPermissions, FALSE, [&] { return ApplyPermissions(temp.get(), kept); })) {
+  if (replacing && !Step(fault, CopyStep::KeepPermissions, FALSE, [&] { return ApplyAccessRules(temp.get(), kept); }) &&
+      !RulesRefused(GetLastError())) {
     return out.Fail(CopyStep::KeepPermissions);
   }
   if (!Step(fault, CopyStep::Flush, FALSE, [&] { return FlushFileBuffers(temp.get()); })) {
     return out.Fail(CopyStep::Flush);
   }
 
+  if (!ReadBack(copy, buffers.get(), buffers.get() + kChunk, out)) return out.result;
+
   // The same file still, unwritten: otherwise the copy holds pages of
-  // different moments.
+  // different moments. No program could open it for writing meanwhile; this
+  // is the second line, for what the sharing does not cover.
   Identity after;
   if (!Step(fault, CopyStep::CheckSource, FALSE, [&] { return ReadIdentity(in.get(), after); })) {
     return out.Fail(CopyStep::CheckSource);
   }
   if (!(after == before)) return out.Fail(CopyStep::CheckSource, 0, Refusal::SourceChanged);
 
+  if (replacing && !Step(fault, CopyStep::LockDestination, FALSE, [&] { return NobodyElseHasOpen(to); })) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_SHARING_VIOLATION) return out.Fail(CopyStep::LockDestination, err, Refusal::InUse);
+    return out.Fail(CopyStep::LockDestination, err);
+  }
+  // The last moment a cancel can still leave everything as it was.
+  if (!copy.Report(copy.total, CopyPhase::Verifying)) return out.Fail(CopyStep::Replace, 0, Refusal::Cancelled);
   if (!Step(fault, CopyStep::Replace, FALSE, [&] { return RenameOver(temp.get(), to); })) {
     return out.Fail(CopyStep::Replace, InUseOrAsIs(to, GetLastError()));
   }
   pending.path.clear();
-  // A rename in the same folder is not on disk by itself: flushing the
-  // renamed file's handle writes its metadata, the new name included.
+  // From here the destination is the new file; a failure only leaves its
+  // durability unconfirmed. A rename in the same folder is not on disk by
+  // itself: flushing the renamed file's handle writes its metadata, the new
+  // name included.
   if (!Step(fault, CopyStep::FlushRename, FALSE, [&] { return FlushFileBuffers(temp.get()); })) {
-    return out.Fail(CopyStep::FlushRename);
+    out.Fail(CopyStep::FlushRename).replaced = true;
+    return out.result;
   }
-  if (!Step(fault, CopyStep::CloseTemp, FALSE, [&] { return temp.Close(); })) return out.Fail(CopyStep::CloseTemp);
+  if (!Step(fault, CopyStep::CloseTemp, FALSE, [&] { return temp.Close(); })) {
+    out.Fail(CopyStep::CloseTemp).replaced = true;
+    return out.result;
+  }
   out.result = CopyResult{true, CopyStep::CloseTemp, 0, Refusal::None};
   return out.result;
 }

@@ -1,0 +1,472 @@
+// The Windows copy engine where it meets other programs and the system:
+// files held open by another process, the read-back, progress and cancel,
+// long paths, other streams and refused access rules.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "os/os.h"
+#include "os/win32/long_path.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using os::CopyPhase;
+using os::CopyStep;
+using os::Refusal;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::Utf8;
+using testing_support::WriteFile;
+
+constexpr std::uint64_t kChunk = 1 << 20;  // the engine's read and write size
+
+std::wstring ProgramFolder() {
+  std::wstring self(MAX_PATH, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  return self.substr(0, self.find_last_of(L"\\/") + 1);
+}
+
+// Another program that holds a file open (tests/unit/file_holder_win32.cpp),
+// ended when the test is done with it.
+class Holder {
+ public:
+  Holder(const wchar_t* mode, const fs::path& file) {
+    std::wstring commandLine = L"\"" + ProgramFolder() + L"file_holder.exe\" " + mode + L" \"" + file.wstring() + L"\"";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd;
+    si.hStdError = writeEnd;
+    const bool started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                        nullptr, nullptr, &si, &process_);
+    CloseHandle(writeEnd);
+    if (started) {
+      // One line, or the end of the output if it died first.
+      char c = 0;
+      DWORD got = 0;
+      while (::ReadFile(readEnd, &c, 1, &got, nullptr) && got == 1 && c != '\n') said_ += c;
+    }
+    CloseHandle(readEnd);
+  }
+  ~Holder() {
+    if (!process_.hProcess) return;
+    TerminateProcess(process_.hProcess, 1);
+    WaitForSingleObject(process_.hProcess, 10000);
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  const std::string& said() const { return said_; }
+
+ private:
+  PROCESS_INFORMATION process_{};
+  std::string said_;
+};
+
+class WinCopyTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path live = dir.path() / "Table1.mdb";
+  fs::path backups = dir.path() / u8"备份";
+  fs::path backup = backups / "Table1.mdb";
+  std::string newer = testing_support::RandomBytes(3 * kChunk + 4321, 7);  // several chunks and a tail
+  const std::string older = "older file, must survive";
+
+  void SetUp() override { fs::create_directories(backups); }
+
+  // The temporaries in a folder: the engine's names end so.
+  static std::vector<fs::path> Temporaries(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.path().extension() == ".tmp") found.push_back(e.path());
+    }
+    return found;
+  }
+};
+
+// Another program has the file: while it may write to the source, no backup
+// is taken of it; while it has the live file open at all, no restore
+// replaces it. Readers of a source do not stop a backup.
+TEST_F(WinCopyTest, FileHeldByAnotherProgram) {
+  struct Case {
+    const char* what;
+    const wchar_t* mode;
+    bool holdSource;  // else the destination
+    CopyStep step;    // where it is refused; OpenSource with ok for "goes ahead"
+    bool refused;
+  };
+  const Case cases[] = {
+      {"source open for writing", L"write", true, CopyStep::OpenSource, true},
+      {"source open for writing, sharing everything", L"share-all", true, CopyStep::OpenSource, true},
+      {"source mapped writable, no handle left", L"map", true, CopyStep::OpenSource, true},
+      {"source open for reading", L"read", true, CopyStep::OpenSource, false},
+      {"live file open for writing", L"write", false, CopyStep::LockDestination, true},
+      {"live file open, sharing everything", L"share-all", false, CopyStep::LockDestination, true},
+      {"live file open for reading, sharing everything", L"read", false, CopyStep::LockDestination, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A backup when the source is held, a restore when the live file is.
+    const fs::path& from = c.holdSource ? live : backup;
+    const fs::path& to = c.holdSource ? backup : live;
+    WriteFile(from, newer);
+    WriteFile(to, older);
+    os::CopyResult result;
+    {
+      Holder other(c.mode, c.holdSource ? from : to);
+      ASSERT_EQ(other.said(), "ready");
+      result = os::CopyFileReplacing(Utf8(from), Utf8(to));
+    }
+    EXPECT_EQ(static_cast<bool>(result), !c.refused);
+    if (c.refused) {
+      EXPECT_EQ(result.step, c.step);
+      EXPECT_EQ(os::ClassifyError(result.error), os::ErrorKind::InUse) << result.error;
+      EXPECT_FALSE(result.replaced);
+      EXPECT_TRUE(ReadFile(to) == older);
+    } else {
+      EXPECT_TRUE(ReadFile(to) == newer);
+    }
+    EXPECT_TRUE(ReadFile(from) == newer);
+    EXPECT_TRUE(Temporaries(to.parent_path()).empty());
+  }
+}
+
+// What a bad stick does: the data that comes back from the disk is not what
+// was written. One byte of the temporary changes just before it is read back.
+TEST_F(WinCopyTest, ReadBackThatDiffersKeepsTheOlderBackup) {
+  for (const std::uint64_t at : {std::uint64_t{0}, 2 * kChunk + 17, newer.size() - 1}) {
+    SCOPED_TRACE(at);
+    WriteFile(live, newer);
+    WriteFile(backup, older);
+    int corrupted = 0;
+    const os::CopyResult result = os::CopyFileReplacing(Utf8(live), Utf8(backup), [&](CopyStep s) {
+      if (s != CopyStep::ReadBack || corrupted++) return 0;
+      const std::vector<fs::path> temps = Temporaries(backups);
+      if (temps.size() != 1) return 0;
+      const HANDLE h = CreateFileW(temps[0].wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                   nullptr);
+      if (h == INVALID_HANDLE_VALUE) return 0;
+      const char flipped = static_cast<char>(newer[at] ^ 0x40);
+      OVERLAPPED where{};
+      where.Offset = static_cast<DWORD>(at);
+      DWORD wrote = 0;
+      ::WriteFile(h, &flipped, 1, &wrote, &where);
+      FlushFileBuffers(h);
+      CloseHandle(h);
+      return 0;
+    });
+    ASSERT_GT(corrupted, 0);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.refusal, Refusal::ReadBackMismatch);
+    EXPECT_EQ(result.step, CopyStep::ReadBack);
+    EXPECT_TRUE(ReadFile(backup) == older);
+    EXPECT_TRUE(Temporaries(backups).empty());
+  }
+}
+
+// A read error while reading back is the failure of that step.
+TEST_F(WinCopyTest, ReadBackErrorIsThatStepsFailure) {
+  WriteFile(live, newer);
+  WriteFile(backup, older);
+  int reads = 0;
+  const os::CopyResult result = os::CopyFileReplacing(Utf8(live), Utf8(backup), [&](CopyStep s) {
+    return s == CopyStep::ReadBack && ++reads == 3 ? static_cast<int>(ERROR_CRC) : 0;
+  });
+  EXPECT_FALSE(result);
+  EXPECT_EQ(result.step, CopyStep::ReadBack);
+  EXPECT_EQ(result.error, static_cast<int>(ERROR_CRC));
+  EXPECT_TRUE(ReadFile(backup) == older);
+  EXPECT_TRUE(Temporaries(backups).empty());
+}
+
+struct Report {
+  std::uint64_t done, total;
+  CopyPhase phase;
+};
+
+// The reports of a large copy: the writing, then the reading back, each from
+// 0 to the whole in chunk-sized steps.
+TEST_F(WinCopyTest, ReportsAsItWritesAndAsItReadsBack) {
+  const std::string big = testing_support::RandomBytes(64 * kChunk + 99, 3);
+  WriteFile(live, big);
+  std::vector<Report> reports;
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backup), {}, [&](std::uint64_t done, std::uint64_t total,
+                                                                        CopyPhase phase) {
+    reports.push_back({done, total, phase});
+    return true;
+  }));
+  EXPECT_TRUE(ReadFile(backup) == big);
+  for (const CopyPhase phase : {CopyPhase::Writing, CopyPhase::Verifying}) {
+    std::vector<std::uint64_t> done;
+    for (const Report& r : reports) {
+      EXPECT_EQ(r.total, big.size());
+      if (r.phase == phase) done.push_back(r.done);
+    }
+    ASSERT_GE(done.size(), 66u);
+    EXPECT_EQ(done.front(), 0u);
+    EXPECT_EQ(done.back(), big.size());
+    for (std::size_t i = 1; i < done.size(); ++i) EXPECT_LE(done[i] - done[i - 1], kChunk);
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+  }
+  // Writing first, then verifying.
+  const auto firstVerifying = std::find_if(reports.begin(), reports.end(),
+                                           [](const Report& r) { return r.phase == CopyPhase::Verifying; });
+  EXPECT_TRUE(std::all_of(firstVerifying, reports.end(), [](const Report& r) { return r.phase == CopyPhase::Verifying; }));
+}
+
+// 取消 in either phase: the engine stops before its next chunk, and the
+// older backup and the folder are as they were.
+TEST_F(WinCopyTest, CancelEndsTheCopyWithinOneChunk) {
+  const std::string big = testing_support::RandomBytes(16 * kChunk, 5);
+  for (const CopyPhase phase : {CopyPhase::Writing, CopyPhase::Verifying}) {
+    SCOPED_TRACE(static_cast<int>(phase));
+    WriteFile(live, big);
+    WriteFile(backup, older);
+    bool cancelled = false;
+    int dataCallsAfter = 0;
+    const os::CopyResult result = os::CopyFileReplacing(
+        Utf8(live), Utf8(backup),
+        [&](CopyStep s) {
+          dataCallsAfter += cancelled && (s == CopyStep::Read || s == CopyStep::Write || s == CopyStep::ReadBack);
+          return 0;
+        },
+        [&](std::uint64_t done, std::uint64_t, CopyPhase p) {
+          cancelled = cancelled || (p == phase && done >= 3 * kChunk);
+          return !cancelled;
+        });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.refusal, Refusal::Cancelled);
+    EXPECT_EQ(dataCallsAfter, 0);
+    EXPECT_TRUE(ReadFile(backup) == older);
+    EXPECT_TRUE(Temporaries(backups).empty());
+  }
+}
+
+// A cancel asked at any step up to the rename is honoured: at the latest the
+// engine asks once more just before the rename.
+TEST_F(WinCopyTest, CancelAtEveryStepBeforeTheRename) {
+  WriteFile(live, newer);
+  WriteFile(backup, older);
+  std::vector<CopyStep> steps;
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backup), [&](CopyStep s) {
+    if (steps.empty() || steps.back() != s) steps.push_back(s);
+    return 0;
+  }));
+  steps.erase(std::find(steps.begin(), steps.end(), CopyStep::Replace), steps.end());
+  ASSERT_GE(steps.size(), 8u);
+  for (const CopyStep at : steps) {
+    SCOPED_TRACE(static_cast<int>(at));
+    WriteFile(live, newer);
+    WriteFile(backup, older);
+    bool asked = false;
+    const os::CopyResult result = os::CopyFileReplacing(
+        Utf8(live), Utf8(backup),
+        [&](CopyStep s) {
+          asked = asked || s == at;
+          return 0;
+        },
+        [&](std::uint64_t, std::uint64_t, CopyPhase) { return !asked; });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.refusal, Refusal::Cancelled);
+    EXPECT_TRUE(ReadFile(backup) == older);
+    EXPECT_TRUE(Temporaries(backups).empty());
+  }
+}
+
+// After the rename the destination is the new file: a later failure says so.
+TEST_F(WinCopyTest, FailureAfterTheRenameSaysTheFileIsInPlace) {
+  for (const CopyStep step : {CopyStep::CheckSource, CopyStep::LockDestination, CopyStep::Replace,
+                              CopyStep::FlushRename, CopyStep::CloseTemp}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    WriteFile(live, newer);
+    WriteFile(backup, older);
+    const os::CopyResult result = os::CopyFileReplacing(Utf8(live), Utf8(backup), [&](CopyStep s) {
+      return s == step ? static_cast<int>(ERROR_IO_DEVICE) : 0;
+    });
+    const bool afterRename = step == CopyStep::FlushRename || step == CopyStep::CloseTemp;
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.step, step);
+    EXPECT_EQ(result.replaced, afterRename);
+    EXPECT_TRUE(ReadFile(backup) == (afterRename ? newer : older));
+    EXPECT_TRUE(Temporaries(backups).empty());
+  }
+}
+
+// A share that cannot take the old file's access rules still gets the
+// backup, with the folder's rules; other failures of that call still fail.
+TEST_F(WinCopyTest, RefusedAccessRulesLeaveTheFoldersRules) {
+  const std::pair<int, bool> cases[] = {
+      {ERROR_ACCESS_DENIED, true},      {ERROR_INVALID_OWNER, true}, {ERROR_NOT_SUPPORTED, true},
+      {ERROR_INVALID_PARAMETER, true},  {ERROR_PRIVILEGE_NOT_HELD, true}, {ERROR_DISK_FULL, false},
+      {ERROR_IO_DEVICE, false},
+  };
+  for (const auto& [error, goesOn] : cases) {
+    SCOPED_TRACE(error);
+    WriteFile(live, newer);
+    WriteFile(backup, older);
+    int asked = 0;
+    const os::CopyResult result = os::CopyFileReplacing(Utf8(live), Utf8(backup), [&](CopyStep s) {
+      if (s != CopyStep::KeepPermissions) return 0;
+      ++asked;
+      return error;
+    });
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(static_cast<bool>(result), goesOn);
+    EXPECT_TRUE(ReadFile(backup) == (goesOn ? newer : older));
+    EXPECT_TRUE(Temporaries(backups).empty());
+  }
+}
+
+// Only the data is copied: a downloaded backup's mark of the web does not
+// come onto the live database.
+TEST_F(WinCopyTest, OtherStreamsOfTheSourceStayBehind) {
+  WriteFile(backup, newer);
+  WriteFile(live, older);
+  const std::wstring zone = backup.wstring() + L":Zone.Identifier";
+  {
+    const HANDLE h = CreateFileW(zone.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    const char mark[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
+    DWORD wrote = 0;
+    ::WriteFile(h, mark, sizeof mark - 1, &wrote, nullptr);
+    CloseHandle(h);
+  }
+  // A file system without streams takes the name as a file of its own.
+  WIN32_FIND_STREAM_DATA stream{};
+  int streams = 0;
+  const HANDLE find = FindFirstStreamW(backup.wstring().c_str(), FindStreamInfoStandard, &stream, 0);
+  if (find != INVALID_HANDLE_VALUE) {
+    do ++streams;
+    while (FindNextStreamW(find, &stream));
+    FindClose(find);
+  }
+  if (streams < 2 || fs::exists(backups / "Table1.mdb:Zone.Identifier")) {
+    GTEST_SKIP() << "no alternate data streams here (" << streams << " stream(s) listed)";
+  }
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(backup), Utf8(live)));
+  EXPECT_TRUE(ReadFile(live) == newer);
+  const HANDLE copied = CreateFileW((live.wstring() + L":Zone.Identifier").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(copied, INVALID_HANDLE_VALUE);
+  if (copied != INVALID_HANDLE_VALUE) CloseHandle(copied);
+}
+
+// ---- Long paths ----------------------------------------------------------
+
+std::wstring CurrentFolder() {
+  std::wstring cwd(GetCurrentDirectoryW(0, nullptr), L'\0');
+  cwd.resize(GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data()));
+  if (!cwd.empty() && cwd.back() != L'\\') cwd += L'\\';
+  return cwd;
+}
+
+TEST(SystemPath, FullPathWithThePrefixOnceLong) {
+  const std::wstring deep(300, L'd');
+  // Just short enough: the temporary beside it (21 more) still below MAX_PATH.
+  const std::wstring fits = L"C:\\" + std::wstring(MAX_PATH - 21 - 1 - 3, L'f');
+  const std::wstring reaches = fits + L"g";
+  const std::wstring cwd = CurrentFolder();
+  struct Case {
+    std::wstring in, out;
+  };
+  const Case cases[] = {
+      {L"C:\\db\\Table1.mdb", L"C:\\db\\Table1.mdb"},
+      {L"C:/db/sub/../Table1.mdb", L"C:\\db\\Table1.mdb"},
+      {L"Table1.mdb", cwd + L"Table1.mdb"},
+      {L"sub\\..\\Table1.mdb", cwd + L"Table1.mdb"},
+      {fits, fits},
+      {reaches, L"\\\\?\\" + reaches},
+      {L"C:\\" + deep + L"\\Table1.mdb", L"\\\\?\\C:\\" + deep + L"\\Table1.mdb"},
+      {L"C:/" + deep + L"/x/../Table1.mdb", L"\\\\?\\C:\\" + deep + L"\\Table1.mdb"},
+      {L"\\\\server\\share\\Table1.mdb", L"\\\\server\\share\\Table1.mdb"},
+      {L"\\\\server\\share\\" + deep + L"\\Table1.mdb", L"\\\\?\\UNC\\server\\share\\" + deep + L"\\Table1.mdb"},
+      {L"//server/share/" + deep + L"/Table1.mdb", L"\\\\?\\UNC\\server\\share\\" + deep + L"\\Table1.mdb"},
+      {L"\\\\?\\C:\\" + deep + L"\\Table1.mdb", L"\\\\?\\C:\\" + deep + L"\\Table1.mdb"},
+      {L"\\\\?\\C:\\db\\Table1.mdb", L"\\\\?\\C:\\db\\Table1.mdb"},
+      {L"\\\\?\\UNC\\server\\share\\Table1.mdb", L"\\\\?\\UNC\\server\\share\\Table1.mdb"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(os::SystemPath(c.in), c.out) << Utf8(fs::path(c.in));
+  }
+}
+
+// A folder whose path is 300 characters long, made and listed through the
+// prefix, as Windows needs for it.
+class LongFolder : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::wstring folder;
+
+  void SetUp() override {
+    folder = L"\\\\?\\" + fs::absolute(dir.path()).wstring();
+    std::replace(folder.begin(), folder.end(), L'/', L'\\');
+    while (folder.size() - 4 < 300) {
+      folder += L"\\" + std::wstring(std::min<std::size_t>(60, 300 - (folder.size() - 4)), L'长');
+      ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+          << GetLastError();
+    }
+  }
+  std::string Plain(const std::wstring& name) const { return Utf8(fs::path(folder.substr(4) + L"\\" + name)); }
+  void Put(const std::wstring& name, const std::string& content) const {
+    const HANDLE h = CreateFileW((folder + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD wrote = 0;
+    ::WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &wrote, nullptr);
+    CloseHandle(h);
+  }
+  std::string Get(const std::wstring& name) const {
+    const HANDLE h = CreateFileW((folder + L"\\" + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "(missing)";
+    std::string content(1 << 16, '\0');
+    DWORD got = 0;
+    ::ReadFile(h, content.data(), static_cast<DWORD>(content.size()), &got, nullptr);
+    CloseHandle(h);
+    content.resize(got);
+    return content;
+  }
+  std::vector<std::wstring> Names() const {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found{};
+    const HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(LongFolder, BackupAndRestoreThroughIt) {
+  const fs::path live = dir.path() / "Table1.mdb";
+  WriteFile(live, "live database");
+  Put(L"Table1.mdb", "older backup");
+  ASSERT_GE(Plain(L"Table1.mdb").size(), 300u);
+  // The backup, with the path as the user types it.
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Plain(L"Table1.mdb")));
+  EXPECT_EQ(Get(L"Table1.mdb"), "live database");
+  // The restore from there.
+  Put(L"Table1.mdb", "the backup");
+  ASSERT_TRUE(os::CopyFileReplacing(Plain(L"Table1.mdb"), Utf8(live)));
+  EXPECT_EQ(ReadFile(live), "the backup");
+  EXPECT_EQ(Names(), std::vector<std::wstring>{L"Table1.mdb"});
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// Another program holding a file, for the copy engine's tests on Windows.
+//
+//   file_holder write FILE      open for reading and writing, sharing both
+//   file_holder share-all FILE  open for reading and writing, sharing everything
+//   file_holder read FILE       open for reading, sharing everything
+//   file_holder map FILE        mapped writable, a page dirtied, and then only
+//                               the view kept (file and mapping handles closed)
+//
+// Says "ready" (or "failed N" with the system's error) and then holds the
+// file until it is ended.
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+void Say(const std::string& line) {
+  const std::string text = line + "\n";
+  DWORD wrote = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
+}
+
+int Failed() {
+  Say("failed " + std::to_string(GetLastError()));
+  return 1;
+}
+
+HANDLE Open(const wchar_t* file, DWORD access, DWORD share) {
+  return CreateFileW(file, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argc != 3) return 2;
+  const std::wstring mode = argv[1];
+  const wchar_t* file = argv[2];
+  constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (mode == L"write") h = Open(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (mode == L"share-all") h = Open(file, GENERIC_READ | GENERIC_WRITE, kAll);
+  if (mode == L"read") h = Open(file, GENERIC_READ, kAll);
+  if (mode == L"map") {
+    const HANDLE f = Open(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (f == INVALID_HANDLE_VALUE) return Failed();
+    const HANDLE mapping = CreateFileMappingW(f, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+    void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0) : nullptr;
+    if (!view) return Failed();
+    volatile char* page = static_cast<char*>(view);
+    page[0] = page[0];  // dirty, unchanged
+    CloseHandle(mapping);
+    CloseHandle(f);  // only the view holds the file now
+  } else if (h == INVALID_HANDLE_VALUE) {
+    return Failed();
+  }
+  Say("ready");
+  Sleep(INFINITE);
+  return 0;
+}
