@@ -1,14 +1,15 @@
 // Long copies end to end: a database large enough that the copy takes some
-// seconds here, the progress dialog that comes after half a second, the main
-// window answering meanwhile, and Cancel. Wine's CopyFileExW never calls the
-// progress routine, so the engine reports only before and after the system
-// copy: the bar cannot move during it, and a cancel takes effect once the
-// system copy returns.
+// seconds here, the progress dialog that comes after half a second with the
+// stage's text, the amounts and the bar, the main window answering
+// meanwhile, Cancel, and the ways a copy must not be cut short: a close of
+// the main window, the session asking to end, a held Enter.
 #include "program_test.h"
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 
 namespace drv {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 // 2 GiB: the system copy takes two to five seconds under Wine here.
 constexpr std::uint64_t kLargeSize = std::uint64_t{2} << 30;
 constexpr std::size_t kMarkSize = 65536;
-constexpr int kTextId = 101, kBarId = 102;
+constexpr int kTextId = 101, kBarId = 102, kLineId = 103;
 constexpr auto kDelay = 500ms;
 
 // A large file of mostly holes, with known bytes at its start and end.
@@ -106,7 +107,20 @@ struct Watch {
   long long SinceStart() const { return Ms(Clock::now() - copyStart); }
 };
 
-enum class End { RunsToItsEnd, CancelButton, Escape, CloseBox };
+// How the copy is met once the dialog shows: left alone, cancelled three
+// ways, or asked to end in ways that must wait for it.
+enum class End { RunsToItsEnd, CancelButton, Escape, CloseBox, MainWindowClose, SessionEndQuery };
+
+// Any dialog or box of the process, shown or not yet.
+bool HasBox(DWORD pid) {
+  for (HWND hwnd = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); hwnd;
+       hwnd = FindWindowExW(nullptr, hwnd, L"#32770", nullptr)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(hwnd, &owner);
+    if (owner == pid) return true;
+  }
+  return false;
+}
 
 struct LongCopy {
   const char* name;
@@ -131,7 +145,7 @@ class ProgressLongCopy : public Progress, public testing::WithParamInterface<Lon
 TEST_P(ProgressLongCopy, ShowsTheDialogAfterTheDelayAndKeepsTheWindowAnswering) {
   const bool restore = GetParam().restore;
   const End end = GetParam().end;
-  const bool cancelled = end != End::RunsToItsEnd;
+  const bool cancelled = end == End::CancelButton || end == End::Escape || end == End::CloseBox;
   const Bytes head = RandomBytes(21, kMarkSize), tail = RandomBytes(22, kMarkSize);
   const Bytes older = RandomBytes(23, 5000);
   fs::path source, destination;
@@ -206,14 +220,29 @@ TEST_P(ProgressLongCopy, ShowsTheDialogAfterTheDelayAndKeepsTheWindowAnswering) 
   EXPECT_TRUE(IsWindowVisible(cancel));
   EXPECT_TRUE(IsWindowEnabled(cancel));
 
-  // The window keeps answering through the copy.
+  // The window keeps answering through the copy; the bar and the line of
+  // amounts follow it.
+  std::vector<LRESULT> positions;
+  std::wstring line;
+  const auto sample = [&] {
+    watch.Probe(main_);
+    if (!watch.Copying()) return;
+    if (const auto at = Send(bar, PBM_GETPOS); at && (positions.empty() || positions.back() != *at)) {
+      positions.push_back(*at);
+    }
+    if (const std::wstring now = TextOf(GetDlgItem(dialog, kLineId)); !now.empty()) line = now;
+  };
   WaitUntil(
       [&] {
-        watch.Probe(main_);
-        return false;
+        sample();
+        return positions.size() >= 3;
       },
-      200ms);
+      end == End::RunsToItsEnd ? 60s : 1500ms);
   ASSERT_TRUE(watch.Copying()) << "the copy ended within " << watch.SinceStart() << " ms: too fast for this test";
+  EXPECT_GE(positions.size(), 3u) << "the bar did not move during the copy";
+  EXPECT_EQ(Utf8(line).rfind("已完成 ", 0), 0u) << "the line under the text is \"" << Utf8(line) << "\"";
+  EXPECT_NE(Utf8(line).find(" / 2.0 GB"), std::string::npos) << Utf8(line);
+  const auto askedAt = std::chrono::steady_clock::now();
   switch (end) {
     case End::RunsToItsEnd:
       break;
@@ -227,23 +256,79 @@ TEST_P(ProgressLongCopy, ShowsTheDialogAfterTheDelayAndKeepsTheWindowAnswering) 
     case End::CloseBox:
       PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
       break;
+    case End::MainWindowClose:
+      // As taskkill without /f and "End task" ask.
+      PostMessageW(main_, WM_CLOSE, 0, 0);
+      break;
+    case End::SessionEndQuery: {
+      // The copy asks the session to wait; another program vetoes the end.
+      DWORD_PTR answer = 1;
+      EXPECT_TRUE(SendMessageTimeoutW(main_, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer));
+      EXPECT_EQ(answer, FALSE) << "the session end was not asked to wait for the copy";
+      EXPECT_TRUE(SendMessageTimeoutW(main_, WM_ENDSESSION, FALSE, 0, SMTO_ABORTIFHUNG, 5000, &answer));
+      break;
+    }
   }
-  // Taken once: the button cannot be pressed again.
+  // The dialog goes once the job has stopped. (What it says meanwhile is
+  // the slowed flush's test: here the engine's cleanup after the cancel can
+  // hold the whole prefix for a moment, and the driver with it.)
+  auto stoppedAt = askedAt;
   if (cancelled) {
-    EXPECT_TRUE(WaitUntil([&] { return !IsWindowEnabled(cancel); }, 2s)) << "Cancel still enabled";
+    WaitUntil(
+        [&] {
+          watch.Probe(main_);
+          return !IsWindow(dialog);
+        },
+        10s);
+    stoppedAt = std::chrono::steady_clock::now();
+    watch.Probe(main_);
   }
 
   Box box;
   const HWND shown = dialog;
+  // From the cancel to the box something is on screen: the dialog, or the
+  // box. The window is enabled before the dialog goes; the system's box
+  // disables it a moment before it shows, so only a disabled window with
+  // neither that lasts is a window with nothing on screen.
+  std::string blank;
+  std::optional<std::chrono::steady_clock::time_point> blankSince;
+  bool verifyingSeen = false;
+  LRESULT highest = positions.empty() ? 0 : positions.back();
   WaitUntil(
       [&] {
         watch.Probe(main_);
+        if (!cancelled && watch.Copying() && IsWindowVisible(shown)) {
+          if (TextOf(text) == L"正在校验……") verifyingSeen = true;
+          if (const auto at = Send(bar, PBM_GETPOS)) highest = std::max(highest, *at);
+        }
+        const bool nothing = !IsWindowVisible(shown) && !HasBox(child_->Pid()) && !IsWindowEnabled(main_) &&
+                             !HasBox(child_->Pid());
+        if (!nothing) {
+          blankSince.reset();
+        } else if (!blankSince) {
+          blankSince = std::chrono::steady_clock::now();
+        } else if (cancelled && std::chrono::steady_clock::now() - *blankSince > 300ms && blank.empty()) {
+          blank = " from " + std::to_string(watch.SinceStart() - Watch::Ms(std::chrono::steady_clock::now() - *blankSince));
+        }
         for (HWND hwnd : VisibleTopLevelWindows(child_->Pid())) {
           if (ClassOf(hwnd) == L"#32770") return true;
         }
         return false;
       },
       60s);
+  EXPECT_EQ(blank, "") << "a disabled window and no dialog at these ms of the copy, for 300 ms or more";
+  if (cancelled) {
+    // The engine stops within a chunk; its cleanup after that took about
+    // 2 s here under Wine; the rest of the copy would take far longer.
+    const auto stoppedAfter = Watch::Ms(stoppedAt - askedAt);
+    EXPECT_LT(stoppedAfter, 5000) << "the copy went on for " << stoppedAfter << " ms after the cancel";
+  }
+  if (!cancelled) {
+    // Writing fills the bar to 80 %, reading the copy back the rest.
+    EXPECT_TRUE(verifyingSeen) << "the dialog never said that it was reading the copy back";
+    EXPECT_GT(highest, 800) << "the bar never went past the writing";
+  }
+  EXPECT_TRUE(child_->Running()) << "the program ended under the copy";
   box = WaitForBox(1s);
   EXPECT_FALSE(IsWindow(shown)) << "the progress dialog stayed with the result box";
   EXPECT_EQ(watch.phase, Watch::Phase::After) << "the main window was not enabled again before the box";
@@ -279,7 +364,9 @@ INSTANTIATE_TEST_SUITE_P(Progress, ProgressLongCopy,
                                          LongCopy{"BackupCancelButton", false, End::CancelButton},
                                          LongCopy{"BackupEscape", false, End::Escape},
                                          LongCopy{"BackupCloseBox", false, End::CloseBox},
-                                         LongCopy{"RestoreCancelButton", true, End::CancelButton}),
+                                         LongCopy{"RestoreCancelButton", true, End::CancelButton},
+                                         LongCopy{"RestoreMainWindowClosed", true, End::MainWindowClose},
+                                         LongCopy{"BackupSessionEndQueried", false, End::SessionEndQuery}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The usual small database copies at once: no progress dialog, only the box.
@@ -307,6 +394,158 @@ TEST_F(Progress, SmallCopyShowsNoDialog) {
   EXPECT_TRUE(ReadFileBytes(target / L"Table1.mdb") == live_);
   EXPECT_TRUE(Press(box, IDOK));
 }
+
+// The program with its flush slowed to 3 s (tests/wine/slow_flush.cpp): a
+// cancel in it is answered at once by the dialog, which stays until the
+// copy has stopped; what the copy had written is not put in place.
+struct FlushCase {
+  const char* name;
+  bool restore;
+};
+void PrintTo(const FlushCase& p, std::ostream* os) { *os << p.name; }
+
+class ProgressSlowFlush : public Progress {
+ protected:
+  fs::path ProgramFile() const override { return ProgramFromEnvironment("SLOW_FLUSH_EXE"); }
+};
+
+class ProgressCancelInTheFlush : public ProgressSlowFlush, public testing::WithParamInterface<FlushCase> {};
+
+TEST_P(ProgressCancelInTheFlush, SaysSoUntilTheCopyStopsAndLeavesTheDestination) {
+  const bool restore = GetParam().restore;
+  const Bytes newer = RandomBytes(41, 300'000), older = RandomBytes(42, 5000);
+  fs::path source, destination;
+  if (restore) {
+    source = root_ / L"档案 新.mdb";
+    destination = database_;
+  } else {
+    source = database_;
+    destination = root_ / L"备份 慢" / L"Table1.mdb";
+    fs::create_directories(destination.parent_path());
+  }
+  WriteFileBytes(source, newer);
+  WriteFileBytes(destination, older);
+
+  if (restore) {
+    ASSERT_TRUE(SetText(Item(kEdit2), source.wstring()));
+    PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
+    const Box question = WaitForBox();
+    ASSERT_NE(question.hwnd, nullptr) << "no question came up";
+    ASSERT_TRUE(Press(question, IDYES));
+  } else {
+    ASSERT_TRUE(SetText(Item(kEdit1), destination.parent_path().wstring()));
+    PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
+  }
+  HWND dialog = nullptr;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        dialog = ProgressDialogOf(child_->Pid());
+        return dialog && IsWindowVisible(dialog);
+      },
+      10s))
+      << "no progress dialog came up";
+  const HWND text = GetDlgItem(dialog, kTextId), cancel = GetDlgItem(dialog, IDCANCEL);
+  ASSERT_TRUE(text && cancel);
+  const auto cancelledAt = std::chrono::steady_clock::now();
+  PostMessageW(cancel, BM_CLICK, 0, 0);
+  EXPECT_TRUE(WaitUntil([&] { return TextOf(text) == L"正在取消……"; }, 1s))
+      << "the dialog says \"" << Utf8(TextOf(text)) << "\"";
+  EXPECT_FALSE(IsWindowEnabled(cancel)) << "Cancel still enabled";
+  // The flush goes on for seconds: the dialog with it.
+  Sleep(static_cast<DWORD>(std::max<long long>(0, 1000 - Watch::Ms(std::chrono::steady_clock::now() - cancelledAt))));
+  EXPECT_TRUE(IsWindowVisible(dialog) && !IsWindowEnabled(main_)) << "the dialog went before the copy stopped";
+  EXPECT_EQ(TextOf(text), L"正在取消……");
+
+  const Box box = WaitForBox(20s);
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(box, restore ? "还原数据" : "备份数据",
+                                    restore ? "数据库还原失败！\n\n复制已取消。" : "数据库备份失败！\n\n复制已取消。",
+                                    StandardIcon::Information, {IDOK}));
+  EXPECT_TRUE(ReadFileBytes(destination) == older) << "the destination changed";
+  EXPECT_TRUE(ReadFileBytes(source) == newer) << "the source changed";
+  const auto entries = FolderEntries(destination.parent_path());
+  if (restore) {
+    EXPECT_EQ(entries, (std::vector<std::wstring>{L"Table1.mdb", L"dbbackup.exe"}));
+  } else {
+    EXPECT_EQ(entries, std::vector<std::wstring>{L"Table1.mdb"});
+  }
+  ASSERT_TRUE(Press(box, IDOK));
+}
+
+INSTANTIATE_TEST_SUITE_P(Progress, ProgressCancelInTheFlush,
+                         testing::Values(FlushCase{"Backup", false}, FlushCase{"Restore", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Enter pressed on 是 and held: its repeats reach the progress dialog when it
+// comes, and maybe the result box; they answer neither, and the box waits
+// for a press of its own.
+struct HeldEnter {
+  const char* name;
+  bool throughTheBox;  // else released while the dialog shows
+};
+void PrintTo(const HeldEnter& p, std::ostream* os) { *os << p.name; }
+
+class ProgressEnterHeldOnYes : public ProgressSlowFlush, public testing::WithParamInterface<HeldEnter> {};
+
+TEST_P(ProgressEnterHeldOnYes, RestoresAndTheBoxWaitsForAFreshPress) {
+  const bool throughTheBox = GetParam().throughTheBox;
+  const Bytes archive = RandomBytes(31, 300'000);
+  const fs::path source = root_ / L"档案 新.mdb";
+  WriteFileBytes(source, archive);
+  ASSERT_TRUE(SetText(Item(kEdit2), source.wstring()));
+  PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
+  const Box question = WaitForBox();
+  ASSERT_NE(question.hwnd, nullptr) << "no question came up";
+  ASSERT_TRUE(BringToFront(question.hwnd));
+
+  // The press, then a repeat every 30 ms as a keyboard sends them.
+  HWND dialog = nullptr, result = nullptr;
+  std::wstring dialogSaid, resultSaid;
+  auto seenAt = std::chrono::steady_clock::now();
+  const auto until = seenAt + 20s;
+  SendKeys({{VK_RETURN, false}});
+  while (std::chrono::steady_clock::now() < until) {
+    Sleep(30);
+    SendKeys({{VK_RETURN, false}});
+    if (const HWND d = ProgressDialogOf(child_->Pid()); d && IsWindowVisible(d)) {
+      if (!dialog) seenAt = std::chrono::steady_clock::now();
+      dialog = d;
+      dialogSaid = TextOf(GetDlgItem(d, kTextId));
+    }
+    if (!result) {
+      for (HWND hwnd : VisibleTopLevelWindows(child_->Pid())) {
+        if (hwnd != question.hwnd && ClassOf(hwnd) == L"#32770") result = hwnd;
+      }
+      if (result) {
+        resultSaid = ReadBox(result).text;
+        seenAt = std::chrono::steady_clock::now();
+      }
+    }
+    const bool held = std::chrono::steady_clock::now() - seenAt > 1s;
+    if (throughTheBox ? result && (held || !IsWindow(result)) : dialog && held) break;
+  }
+  SendKeys({{VK_RETURN, true}});
+  ASSERT_NE(dialog, nullptr) << "no progress dialog came up";
+  EXPECT_EQ(Utf8(dialogSaid), "正在还原数据库……") << "what the dialog said last";
+  if (!result) {
+    result = WaitForBox(10s).hwnd;
+    if (result) resultSaid = ReadBox(result).text;
+  }
+  ASSERT_NE(result, nullptr) << "no result box came up";
+  EXPECT_EQ(Utf8(resultSaid), "数据库还原成功！");
+  EXPECT_TRUE(ReadFileBytes(database_) == archive) << "the live file is not the archive";
+
+  // Released, the box stays; a fresh press answers it.
+  Sleep(500);
+  ASSERT_TRUE(IsWindow(result)) << "the box went without a fresh press";
+  ASSERT_TRUE(BringToFront(result));
+  PressKey(VK_RETURN);
+  EXPECT_TRUE(WaitForGone(result, 5s)) << "a fresh Enter did not answer the box";
+}
+
+INSTANTIATE_TEST_SUITE_P(Progress, ProgressEnterHeldOnYes,
+                         testing::Values(HeldEnter{"ThroughTheResultBox", true},
+                                         HeldEnter{"ReleasedDuringTheDialog", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace drv

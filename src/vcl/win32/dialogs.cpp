@@ -14,7 +14,7 @@ namespace {
 
 // ---- The plain message dialog -------------------------------------------
 // Built here rather than with MessageBoxW, which always plays a sound and
-// centres on its owner instead of the screen.
+// centres on its owner instead of the screen: the screen of the main window.
 
 struct PlainMessage {
   std::wstring text;
@@ -22,6 +22,8 @@ struct PlainMessage {
 };
 
 constexpr int kTextId = 100;
+// The longest path the system takes (in the \\?\ form), and its end.
+constexpr std::size_t kLongestPath = 32768;
 
 INT_PTR CALLBACK PlainMessageProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
@@ -33,7 +35,12 @@ INT_PTR CALLBACK PlainMessageProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       m->font.Reset(CreateFontIndirectW(&ncm.lfMessageFont));
 
       // Measure in the message font: the text wraps at half the screen width.
-      const int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
+      const HWND owner = GetWindow(dlg, GW_OWNER);
+      MONITORINFO mi{};
+      mi.cbSize = sizeof mi;
+      GetMonitorInfoW(MonitorFromWindow(owner ? owner : dlg, MONITOR_DEFAULTTOPRIMARY), &mi);
+      const RECT& screen = mi.rcMonitor;
+      const int screenW = screen.right - screen.left, screenH = screen.bottom - screen.top;
       RECT text{0, 0, screenW / 2, 0};
       TEXTMETRICW tm{};
       {
@@ -64,7 +71,8 @@ INT_PTR CALLBACK PlainMessageProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(dlg, GWL_STYLE)), FALSE,
                          static_cast<DWORD>(GetWindowLongPtrW(dlg, GWL_EXSTYLE)));
       const int w = outer.right - outer.left, h = outer.bottom - outer.top;
-      SetWindowPos(dlg, nullptr, (screenW - w) / 2, (screenH - h) / 2, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+      SetWindowPos(dlg, nullptr, screen.left + (screenW - w) / 2, screen.top + (screenH - h) / 2, w, h,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
       SetFocus(ok);
       return FALSE;  // focus set here
     }
@@ -118,12 +126,14 @@ void ShowMessage(TApplication& application, const std::string& text) {
   const std::vector<WORD> tmpl = PlainMessageTemplate(os::Widen(application.Title()));
   const HWND owner = application.MainForm() ? win32::WindowOf(*application.MainForm()) : nullptr;
   const win32::FocusKeeper focus;
+  const win32::HeldKeyFilter heldKeys;
   DialogBoxIndirectParamW(win32::Instance(), reinterpret_cast<const DLGTEMPLATE*>(tmpl.data()), owner,
                           PlainMessageProc, reinterpret_cast<LPARAM>(&message));
 }
 
 int MessageBox(TForm& owner, const std::string& text, const std::string& caption, int style) {
   const win32::FocusKeeper focus;
+  const win32::HeldKeyFilter heldKeys;
   return MessageBoxW(win32::WindowOf(owner), os::Widen(text).c_str(), os::Widen(caption).c_str(),
                      static_cast<UINT>(style));
 }
@@ -147,9 +157,10 @@ bool SelectDirectory(TForm& owner, const std::string& title, std::string& folder
 
   bool ok = false;
   if (chosen) {
-    wchar_t path[MAX_PATH] = {};
-    if (SHGetPathFromIDListW(chosen, path)) {
-      folder = os::Narrow(path);
+    // Room for the longest path the system has, not only for MAX_PATH.
+    std::wstring path(kLongestPath, L'\0');
+    if (SHGetPathFromIDListEx(chosen, path.data(), static_cast<DWORD>(path.size()), GPFIDL_DEFAULT)) {
+      folder = os::Narrow(path.c_str());
       ok = true;
     }
     malloc->Free(chosen);
@@ -159,24 +170,33 @@ bool SelectDirectory(TForm& owner, const std::string& title, std::string& folder
 }
 
 bool TOpenDialog::Execute() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  const std::wstring current = os::Widen(FileName);
-  std::copy_n(current.begin(), std::min<std::size_t>(current.size(), MAX_PATH - 1), buffer.begin());
+  std::wstring buffer(kLongestPath, L'\0');
+  for (;;) {
+    const std::wstring current = os::Widen(FileName);
+    std::fill(buffer.begin(), buffer.end(), L'\0');
+    std::copy_n(current.begin(), std::min(current.size(), buffer.size() - 1), buffer.begin());
 
-  OPENFILENAMEW ofn{};
-  ofn.lStructSize = sizeof ofn;
-  ofn.hwndOwner = win32::WindowOf(owner_);
-  ofn.hInstance = win32::Instance();
-  ofn.lpstrFile = buffer.data();
-  ofn.nMaxFile = MAX_PATH;
-  // Without OFN_NOCHANGEDIR the dialog moves the current folder to where it
-  // browsed, and a removable drive there could not be ejected.
-  ofn.Flags = OFN_HIDEREADONLY | OFN_ENABLEHOOK | OFN_EXPLORER | OFN_ENABLESIZING | OFN_NOCHANGEDIR;
-  ofn.lpfnHook = OpenDialogHook;
-  const win32::FocusKeeper focus;
-  if (!GetOpenFileNameW(&ofn)) return false;
-  FileName = os::Narrow(buffer.c_str());
-  return true;
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = win32::WindowOf(owner_);
+    ofn.hInstance = win32::Instance();
+    ofn.lpstrFile = buffer.data();
+    ofn.nMaxFile = static_cast<DWORD>(buffer.size());
+    // Without OFN_NOCHANGEDIR the dialog moves the current folder to where it
+    // browsed, and a removable drive there could not be ejected.
+    ofn.Flags = OFN_HIDEREADONLY | OFN_ENABLEHOOK | OFN_EXPLORER | OFN_ENABLESIZING | OFN_NOCHANGEDIR;
+    ofn.lpfnHook = OpenDialogHook;
+    const win32::FocusKeeper focus;
+    if (GetOpenFileNameW(&ofn)) {
+      FileName = os::Narrow(buffer.c_str());
+      return true;
+    }
+    // The choice did not fit: its size is in the buffer's first word. Not
+    // a cancel: the dialog opens again with room for it.
+    const std::size_t needed = buffer[0];
+    if (CommDlgExtendedError() != FNERR_BUFFERTOOSMALL || needed <= buffer.size()) return false;
+    buffer.resize(needed + 1);
+  }
 }
 
 }  // namespace vcl

@@ -318,11 +318,17 @@ LRESULT TForm::Impl::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_VSCROLL:
       OnScroll(SB_VERT, wp);
       return 0;
+    case WM_CLOSE:
+      // Closed under a running copy, the program would end without a word
+      // on what became of it: the close waits for the result box.
+      if (win32::JobRunning(hwnd)) return 0;
+      return DefWindowProcW(hwnd, msg, wp, lp);
     case WM_QUERYENDSESSION:
-      win32::EndSessionDuringJob(hwnd, false);
-      return TRUE;
+      // A copy asks the session to wait (the shutdown screen shows why);
+      // it goes on unless the session really ends.
+      return win32::JobRunning(hwnd) ? FALSE : TRUE;
     case WM_ENDSESSION:
-      if (wp) win32::EndSessionDuringJob(hwnd, true);
+      if (wp) win32::EndSessionDuringJob(hwnd);
       return 0;
     case WM_DESTROY:
       if (form.Application().MainForm() == &form) PostQuitMessage(0);

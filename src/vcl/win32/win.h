@@ -18,9 +18,48 @@ HWND WindowOf(const TForm& form);
 // Keyboard handling of the forms (Tab, Enter, arrows); true when the
 // message was taken.
 bool PreTranslateFormKey(const MSG& msg);
-// The session ends (or may end) while a job of RunWithProgress runs on the
-// form: the job is cancelled; when ending, this returns once it has stopped.
-void EndSessionDuringJob(HWND form, bool ending);
+// Whether a job of RunWithProgress runs on the form.
+bool JobRunning(HWND form);
+// The session ends while a job of RunWithProgress runs on the form: the job
+// is cancelled, and this returns once it has stopped.
+void EndSessionDuringJob(HWND form);
+
+// A key press or its character that is an auto-repeat, or the press of a
+// key that was already down.
+inline bool RepeatedKey(const MSG& msg) {
+  switch (msg.message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_CHAR:
+    case WM_SYSCHAR:
+      return (msg.lParam & (1 << 30)) != 0;
+    default:
+      return false;
+  }
+}
+
+// A key message that must answer nothing in a window opened at `openedAt`
+// (a tick count): a repeat, or a press that began before it opened.
+inline bool HeldKey(const MSG& msg, DWORD openedAt) {
+  const bool press = msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN || msg.message == WM_CHAR ||
+                     msg.message == WM_SYSCHAR;
+  return RepeatedKey(msg) || (press && static_cast<LONG>(msg.time - openedAt) < 0);
+}
+
+// For the time it lives, the modal loops of this thread's system boxes and
+// dialogs (they call the message filter hook) see no repeated key, so a key
+// held since before a box opened answers nothing in it: all that comes of
+// it are repeats.
+class HeldKeyFilter {
+ public:
+  HeldKeyFilter();
+  HeldKeyFilter(const HeldKeyFilter&) = delete;
+  HeldKeyFilter& operator=(const HeldKeyFilter&) = delete;
+  ~HeldKeyFilter();
+
+ private:
+  HHOOK hook_;
+};
 
 // Gives the focus back to the control that had it when a modal call ends.
 // Disabling the owner takes the focus before the form sees itself
