@@ -26,10 +26,15 @@ class SlowFs(fusepy.Operations):
         return os.path.join(self.backing, path.lstrip('/'))
 
     # The device is busy until free_at: each write waits its turn and then
-    # its own length's time, so the rate holds however the writes come.
+    # its own length's time, so the rate holds however the writes come. A
+    # write that comes within STREAM of the device going idle goes on from
+    # where the last one ended, as a stream of writes does on a real device
+    # (the turn-around through FUSE and Python is not the device's time).
+    STREAM = 0.02
+
     def _wait_for_device(self, length):
         with self.device:
-            self.free_at = max(self.free_at, time.monotonic()) + length / self.rate
+            self.free_at = max(self.free_at, time.monotonic() - self.STREAM) + length / self.rate
             delay = self.free_at - time.monotonic()
             if delay > 0:
                 time.sleep(delay)
