@@ -21,11 +21,11 @@ bool EndsInAnySeparator(const std::string& folder, app::PathStyle style) {
 // escaping the engine (a buffer that could not be allocated) is a failure
 // like any other; nothing goes further.
 os::CopyResult Copy(UserInterface& ui, const std::string& caption, const std::string& text, const std::string& from,
-                    const std::string& to, const os::FaultHook& fault) {
+                    const std::string& to, const os::FaultHook& fault, os::Destination kind) {
   os::CopyResult result;
   ui.RunWithProgress(caption, text, [&](const os::Progress& progress) {
     try {
-      result = os::CopyFileReplacing(from, to, fault, progress);
+      result = os::CopyFileReplacing(from, to, fault, progress, kind);
     } catch (...) {
       result = os::CopyResult{};
     }
@@ -59,7 +59,8 @@ void BackUp(UserInterface& ui, const std::string& appPath, const std::string& fo
   if (!EndsInAnySeparator(destination, style)) destination += app::Separator(style);
   destination += DatabaseFileName;
 
-  const os::CopyResult result = Copy(ui, "备份数据", "正在备份数据库……", appPath + DatabaseFileName, destination, fault);
+  const os::CopyResult result =
+      Copy(ui, "备份数据", "正在备份数据库……", appPath + DatabaseFileName, destination, fault, os::Destination::Backup);
   ui.MainWindowMessageBox(ResultText(result, "数据库备份成功！", "数据库备份失败！"), "备份数据",
                           kOk | kIconInformation);
 }
@@ -82,7 +83,8 @@ void Restore(UserInterface& ui, const std::string& appPath, const std::string& s
   if (ui.ApplicationMessageBox("是否还原档案，此档案将覆盖原档案", "提示框", kYesNo | kIconQuestion) != kIdYes) {
     return;
   }
-  const os::CopyResult result = Copy(ui, "还原数据", "正在还原数据库……", source, appPath + DatabaseFileName, fault);
+  const os::CopyResult result =
+      Copy(ui, "还原数据", "正在还原数据库……", source, appPath + DatabaseFileName, fault, os::Destination::Live);
   ui.MainWindowMessageBox(ResultText(result, "数据库还原成功！", "数据库还原失败！"), "还原数据",
                           kOk | kIconInformation);
 }

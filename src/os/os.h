@@ -74,6 +74,12 @@ struct CopyResult {
   explicit operator bool() const { return ok; }
 };
 
+// What the destination is to the user. A backup that is a symbolic link is
+// replaced by the new file in the link's place (the file it points to is
+// not touched); the live database is followed into its target (a dangling
+// link is refused) and must not be open in another program when replaced.
+enum class Destination { Backup, Live };
+
 // Copies source over destination so that the destination is at every moment
 // either its old content or the complete new one: the data goes into a new,
 // exclusively created temporary file beside the destination, is flushed to
@@ -85,7 +91,8 @@ struct CopyResult {
 // refused. Temporary files of killed copies beside the destination are
 // removed first. `ok` only when the new content is complete and on disk.
 CopyResult CopyFileReplacing(const std::string& source, const std::string& destination,
-                             const FaultHook& fault = {}, const Progress& progress = {});
+                             const FaultHook& fault = {}, const Progress& progress = {},
+                             Destination kind = Destination::Backup);
 
 // What kind of trouble a system error code stands for, for the user.
 enum class ErrorKind { DiskFull, AccessDenied, InUse, NotFound, NameTooLong, NotRegularFile, Other };

@@ -180,10 +180,12 @@ TEST_F(CopyFileTest, LeftoverThatCannotBeRemovedDoesNotStopTheCopy) {
   EXPECT_EQ(ReadFile(leftover), "stale");
 }
 
+#ifdef _WIN32
 // Something writes to the source while it is copied: the copy holds pages of
 // two moments and must not be reported as a backup. The write lands while
 // the data is being flushed; a quiet source that another program merely has
-// open copies as before.
+// open copies as before. (On POSIX a writer is kept out by a lease:
+// copy_file_posix_test.cpp.)
 TEST_F(CopyFileTest, SourceWrittenDuringTheCopyIsRefused) {
   struct Case {
     const char* what;
@@ -223,6 +225,7 @@ TEST_F(CopyFileTest, SourceWrittenDuringTheCopyIsRefused) {
     EXPECT_EQ(TempDir::Names(destination.parent_path()), std::vector<std::string>{"Table1.mdb"});
   }
 }
+#endif
 
 // A restore from a read-only backup must leave the live database writable:
 // the new file takes the permissions of the one it replaces, not the source's.
@@ -288,21 +291,6 @@ TEST_F(CopyFileTest, ReplacedFileKeepsItsPermissions) {
 #endif
 }
 
-#ifndef _WIN32
-// A live database that is a symbolic link is restored into the file it
-// points to; the link stays a link.
-TEST_F(CopyFileTest, SymbolicLinkDestinationIsReplacedInItsTarget) {
-  const fs::path real = dir.path() / u8"数据" / "real.mdb";
-  fs::create_directories(real.parent_path());
-  WriteFile(real, "live");
-  fs::create_symlink(real, destination);
-  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
-  EXPECT_TRUE(fs::is_symlink(destination));
-  EXPECT_TRUE(ReadFile(real) == content);
-  EXPECT_EQ(TempDir::Names(real.parent_path()), std::vector<std::string>{"real.mdb"});
-}
-#endif
-
 #ifdef _WIN32
 constexpr int kDiskFull = ERROR_DISK_FULL, kIoError = ERROR_WRITE_FAULT, kDenied = ERROR_ACCESS_DENIED,
               kSharing = ERROR_SHARING_VIOLATION;
@@ -319,7 +307,8 @@ std::set<CopyStep> MandatorySteps() {
 #ifdef _WIN32
   steps.insert({CopyStep::SystemCopy, CopyStep::ReopenTemp, CopyStep::FlushRename});
 #else
-  steps.insert({CopyStep::LockTemp, CopyStep::SetTimes, CopyStep::SyncFolder});
+  steps.insert({CopyStep::LeaseSource, CopyStep::LockTemp, CopyStep::SetTimes, CopyStep::ReadBack,
+                CopyStep::SyncFolder});
 #endif
   return steps;
 }
@@ -345,14 +334,26 @@ void ExpectEveryFailureHarmless(const fs::path& source, const fs::path& destinat
         SCOPED_TRACE(::testing::Message() << "step " << static_cast<int>(step) << " call " << nth << " error " << error);
         WriteFile(destination, old);
         int seenCalls = 0;
-        const bool ok = !!os::CopyFileReplacing(Utf8(source), Utf8(destination), [&](CopyStep s) {
+        const os::CopyResult result = os::CopyFileReplacing(Utf8(source), Utf8(destination), [&](CopyStep s) {
           if (s == step && ++seenCalls == nth) return error;
           return base ? base(s) : 0;
         });
-        EXPECT_FALSE(ok);
+#ifndef _WIN32
+        // A file of another user's gets no lease: the copy goes on, with the
+        // processes that can be seen looked at instead.
+        if (step == CopyStep::LeaseSource && error == kDenied) {
+          EXPECT_TRUE(result.ok);
+          EXPECT_TRUE(ReadFile(destination) == content);
+          continue;
+        }
+#endif
+        EXPECT_FALSE(result.ok);
         // After the rename the new file is whole, but not known to be durable.
         const bool afterRename =
             step == CopyStep::CloseTemp || step == CopyStep::SyncFolder || step == CopyStep::FlushRename;
+#ifndef _WIN32
+        EXPECT_EQ(result.replaced, afterRename);
+#endif
         EXPECT_TRUE(ReadFile(destination) == (afterRename ? content : old));
         EXPECT_EQ(TempDir::Names(destination.parent_path()), std::vector<std::string>{"Table1.mdb"});
       }
@@ -383,6 +384,48 @@ TEST_F(CopyFileTest, EveryFailingCallOfTheFallbackIsHarmlessToo) {
   steps.insert({CopyStep::Read, CopyStep::Write});
   ExpectEveryFailureHarmless(source, destination, content,
                              [](CopyStep s) { return s == CopyStep::SystemCopy ? EXDEV : 0; }, steps);
+}
+#endif
+
+#ifndef _WIN32
+// 取消 counts up to the rename, also when it comes after the last progress
+// report: set at any step before the rename, the copy is not put in place.
+// (POSIX for now: the Windows engine's own loop looks at it likewise.)
+TEST_F(CopyFileTest, CancelAtAnyStepBeforeTheRenameLeavesTheDestination) {
+  for (const os::Destination kind : {os::Destination::Backup, os::Destination::Live}) {
+    std::vector<CopyStep> steps;
+    WriteFile(destination, "older");
+    ASSERT_TRUE(os::CopyFileReplacing(
+        Utf8(source), Utf8(destination),
+        [&](CopyStep s) {
+          steps.push_back(s);
+          return 0;
+        },
+        {}, kind));
+    const auto replace = std::find(steps.begin(), steps.end(), CopyStep::Replace);
+    ASSERT_NE(replace, steps.end());
+    ASSERT_NE(std::find(steps.begin(), replace, CopyStep::ReadBack), replace);
+    for (auto at = steps.begin(); at != replace; ++at) {
+      SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int>(kind) << " cancel at call "
+                                        << (at - steps.begin()) << ", step " << static_cast<int>(*at));
+      WriteFile(destination, "older");
+      bool cancelled = false;
+      std::size_t call = 0;
+      const std::size_t cancelAt = static_cast<std::size_t>(at - steps.begin());
+      const os::CopyResult r = os::CopyFileReplacing(
+          Utf8(source), Utf8(destination),
+          [&](CopyStep) {
+            cancelled = cancelled || call++ == cancelAt;
+            return 0;
+          },
+          [&](std::uint64_t, std::uint64_t, os::CopyPhase) { return !cancelled; }, kind);
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.refusal, os::Refusal::Cancelled);
+      EXPECT_FALSE(r.replaced);
+      EXPECT_EQ(ReadFile(destination), "older");
+      EXPECT_EQ(TempDir::Names(destination.parent_path()), std::vector<std::string>{"Table1.mdb"});
+    }
+  }
 }
 #endif
 

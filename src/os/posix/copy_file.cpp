@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -16,27 +17,16 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/posix/attributes.h"
+#include "os/posix/fd.h"
+#include "os/posix/lease.h"
 
 namespace os {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int Close() {
-    const int r = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
+using posix::Fd;
+using posix::Lease;
+using posix::Step;
 
 // Removes the temporary file's name unless the rename has taken it, also
 // when the copy leaves by an exception (a buffer that could not be
@@ -52,23 +42,15 @@ struct TempName {
 struct Outcome {
   CopyResult result;
   CopyResult& Fail(CopyStep step, int error = errno, Refusal refusal = Refusal::None) {
-    result = CopyResult{false, step, error, refusal};
+    result = CopyResult{false, step, error, refusal, false};
+    return result;
+  }
+  // Past the rename: the new file is in place, its durability unconfirmed.
+  CopyResult& FailReplaced(CopyStep step, int error = errno) {
+    result = CopyResult{false, step, error, Refusal::None, true};
     return result;
   }
 };
-
-// Runs one OS call through the fault hook: an injected error stands for the
-// call failing with it.
-template <class Call>
-auto Step(const FaultHook& fault, CopyStep step, Call call) -> decltype(call()) {
-  if (fault) {
-    if (const int err = fault(step)) {
-      errno = err;
-      return -1;
-    }
-  }
-  return call();
-}
 
 std::string FolderOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -126,10 +108,18 @@ void RemoveLeftovers(const std::string& destination, const FaultHook& fault) {
   }
   for (const std::string& name : names) {
     const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    // For writing: on NFS an exclusive lock needs it. A read-only leftover
+    // (of a read-only source) can still be locked for reading where the
+    // file system is local.
+    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    Fd fd(::open(path.c_str(), O_RDWR | kFlags));
+    if (!fd && errno == EACCES) fd.Reset(::open(path.c_str(), O_RDONLY | kFlags));
     struct stat held {}, named {};
-    if (!fd || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
-        ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (!fd || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+    if (Step(fault, CopyStep::LockTemp, [&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+      // No locks at all here (NFS without its lock manager): nobody can
+      // tell a running copy's file from a dead one's, so none is touched.
+      if (errno == ENOLCK) return;
       continue;
     }
     // Still the very file that is locked, not a new one under the same name.
@@ -138,23 +128,12 @@ void RemoveLeftovers(const std::string& destination, const FaultHook& fault) {
   }
 }
 
-// What changes when anything writes to a file. Nanoseconds count.
-struct Identity {
-  off_t size;
-  timespec mtime, ctime;
-  bool operator==(const Identity& o) const {
-    return size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
-           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
-Identity IdentityOf(const struct stat& st) { return {st.st_size, st.st_mtim, st.st_ctim}; }
-
-// An unnamed file in the destination's folder: a kill leaves nothing. Some
+// An unnamed file in the destination's folder: a kill leaves nothing. Open
+// for reading too, to read it back. Some
 // file systems (vfat, exFAT, network ones) cannot make one; then -1.
 int CreateUnnamedTemp(const std::string& destination, mode_t mode, const FaultHook& fault) {
   return Step(fault, CopyStep::CreateTemp,
-              [&] { return ::open(FolderOf(destination).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
+              [&] { return ::open(FolderOf(destination).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
 }
 
 // A fresh, unpredictable name in the destination's folder, created with
@@ -164,7 +143,7 @@ int CreateNamedTemp(const std::string& destination, mode_t mode, std::string& te
     tempPath = RandomTempPath(destination);
     if (tempPath.empty()) return -1;
     const int fd = Step(fault, CopyStep::CreateTemp, [&] {
-      return ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+      return ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     });
     if (fd >= 0) return fd;
     if (errno != EEXIST) break;
@@ -190,11 +169,67 @@ bool NameTemp(int fd, const std::string& destination, std::string& tempPath) {
   return false;
 }
 
+constexpr std::size_t kChunk = std::size_t{8} << 20;
+constexpr std::size_t kBuffer = std::size_t{4} << 20;
+
+// The only memory the data needs, whatever the file's size: for the data
+// where the kernel cannot copy it, and for the new file and the source side
+// by side when reading back.
+struct Buffers {
+  std::vector<char> a = std::vector<char>(kBuffer), b = std::vector<char>(kBuffer);
+};
+
+// Keeps the new file's pages that are not on the disk yet to about two
+// chunks: each chunk's writeback starts once it is written, the chunk before
+// it is waited for and then dropped from the cache. The bar then shows what
+// the disk has, and the final flush has little left to do. Where the file
+// system has no such call, the flush does it all.
+class Writeback {
+ public:
+  explicit Writeback(int fd) : fd_(fd) {}
+  int Written(std::uint64_t end) {
+    if (end - started_ < kChunk) return 0;
+    if (Sync(started_, end - started_, SYNC_FILE_RANGE_WRITE) != 0) return -1;
+    if (started_ > settled_) {
+      constexpr unsigned kWait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+      if (Sync(settled_, started_ - settled_, kWait) != 0) return -1;
+      ::posix_fadvise(fd_, static_cast<off_t>(settled_), static_cast<off_t>(started_ - settled_), POSIX_FADV_DONTNEED);
+      settled_ = started_;
+    }
+    started_ = end;
+    return 0;
+  }
+
+ private:
+  int Sync(std::uint64_t at, std::uint64_t n, unsigned flags) {
+    if (::sync_file_range(fd_, static_cast<off64_t>(at), static_cast<off64_t>(n), flags) == 0) return 0;
+    return errno == EINVAL || errno == ESPIPE || errno == ENOSYS || errno == EOPNOTSUPP ? 0 : -1;
+  }
+  int fd_;
+  std::uint64_t started_ = 0, settled_ = 0;
+};
+
+// What is looked at after every chunk, in every phase: whether someone has
+// opened the source for writing (its lease broken), and the user's cancel.
+struct Watch {
+  Lease& lease;
+  const Progress& progress;
+  bool Chunk(std::uint64_t done, std::uint64_t total, CopyPhase phase, CopyStep step, Outcome& out) {
+    if (lease.Broken()) {
+      out.Fail(CopyStep::CheckSource, 0, Refusal::SourceChanged);
+      return false;
+    }
+    if (progress && !progress(done, total, phase)) {
+      out.Fail(step, 0, Refusal::Cancelled);
+      return false;
+    }
+    return true;
+  }
+};
+
 // Plain reads and writes through one buffer, where the kernel cannot copy.
-bool ReadWrite(int from, int to, std::uint64_t total, const FaultHook& fault, const Progress& progress,
-               Outcome& out) {
-  std::vector<char> buffer(1 << 20);
-  std::uint64_t done = 0;
+bool ReadWrite(int from, int to, std::uint64_t total, std::vector<char>& buffer, Writeback& writeback, Watch& watch,
+               const FaultHook& fault, Outcome& out, std::uint64_t& done) {
   for (;;) {
     const ssize_t n = Step(fault, CopyStep::Read, [&] { return ::read(from, buffer.data(), buffer.size()); });
     if (n == 0) return true;
@@ -214,55 +249,190 @@ bool ReadWrite(int from, int to, std::uint64_t total, const FaultHook& fault, co
       written += w;
     }
     done += static_cast<std::uint64_t>(n);
-    if (progress && !progress(done, total, CopyPhase::Writing)) {
-      out.Fail(CopyStep::Read, 0, Refusal::Cancelled);
+    if (writeback.Written(done) != 0) {
+      out.Fail(CopyStep::Write);
       return false;
     }
+    if (!watch.Chunk(done, total, CopyPhase::Writing, CopyStep::Read, out)) return false;
   }
 }
 
 // The kernel copies without the data passing through the program (and may
 // share the blocks where the file system can), in chunks small enough to
 // report progress often. Errors meaning "not here" before anything was
-// copied fall back to reads and writes.
-bool CopyData(int from, int to, std::uint64_t total, const FaultHook& fault, const Progress& progress,
-              Outcome& out) {
-  constexpr std::size_t kChunk = std::size_t{8} << 20;
-  std::uint64_t done = 0;
+// copied fall back to reads and writes. `done`: the bytes copied.
+bool CopyData(int from, int to, std::uint64_t total, Buffers& buffers, Watch& watch, const FaultHook& fault,
+              Outcome& out, std::uint64_t& done) {
+  Writeback writeback(to);
+  done = 0;
   for (;;) {
     const ssize_t n = Step(fault, CopyStep::SystemCopy,
                            [&] { return ::copy_file_range(from, nullptr, to, nullptr, kChunk, 0); });
     if (n == 0) return true;
     if (n > 0) {
       done += static_cast<std::uint64_t>(n);
-      if (progress && !progress(done, total, CopyPhase::Writing)) {
-        out.Fail(CopyStep::SystemCopy, 0, Refusal::Cancelled);
+      if (writeback.Written(done) != 0) {
+        out.Fail(CopyStep::SystemCopy);
         return false;
       }
+      if (!watch.Chunk(done, total, CopyPhase::Writing, CopyStep::SystemCopy, out)) return false;
       continue;
     }
     if (errno == EINTR) continue;
     const bool unsupported = errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
                              errno == EPERM || errno == ETXTBSY;
-    if (unsupported && done == 0) return ReadWrite(from, to, total, fault, progress, out);
+    if (unsupported && done == 0) return ReadWrite(from, to, total, buffers.a, writeback, watch, fault, out, done);
     out.Fail(CopyStep::SystemCopy);
     return false;
   }
 }
 
-// A destination that is a symbolic link is replaced in the file it points
-// to, not by a file in the link's place.
-std::string ResolvedDestination(const std::string& destination) {
+// Up to n bytes at `at`; fewer only at the end of the file.
+ssize_t ReadAt(int fd, char* to, std::size_t n, std::uint64_t at) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, to + got, n - got, static_cast<off_t>(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// What changes when anything writes to a file. Nanoseconds count.
+struct Identity {
+  off_t size;
+  timespec mtime, ctime;
+  bool operator==(const Identity& o) const {
+    return size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+Identity IdentityOf(const struct stat& st) { return {st.st_size, st.st_mtim, st.st_ctim}; }
+
+bool SourceMoved(int fd, const Identity& before) {
+  struct stat now {};
+  return ::fstat(fd, &now) != 0 || !(IdentityOf(now) == before);
+}
+
+// The new file as the disk has it, against the source, chunk by chunk. Its
+// pages were flushed; dropped from the cache now, they are read from the
+// device. A difference that the source's own change explains is told as
+// that.
+bool ReadBack(int temp, int from, std::uint64_t size, const Identity& before, Buffers& buffers, Watch& watch,
+              const FaultHook& fault, Outcome& out) {
+  ::posix_fadvise(temp, 0, 0, POSIX_FADV_DONTNEED);
+  struct stat written {};
+  if (::fstat(temp, &written) != 0) {
+    out.Fail(CopyStep::ReadBack);
+    return false;
+  }
+  bool same = static_cast<std::uint64_t>(written.st_size) == size;
+  for (std::uint64_t done = 0; same && done < size;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, size - done));
+    const ssize_t got = Step(fault, CopyStep::ReadBack, [&] { return ReadAt(temp, buffers.a.data(), n, done); });
+    if (got < 0) {
+      out.Fail(CopyStep::ReadBack);
+      return false;
+    }
+    const ssize_t want = ReadAt(from, buffers.b.data(), n, done);
+    if (want < 0) {
+      out.Fail(CopyStep::ReadBack);
+      return false;
+    }
+    same = got == want && static_cast<std::size_t>(got) == n && std::memcmp(buffers.a.data(), buffers.b.data(), n) == 0;
+    done += n;
+    if (same && !watch.Chunk(done, size, CopyPhase::Verifying, CopyStep::ReadBack, out)) return false;
+  }
+  if (same) return true;
+  if (watch.lease.Broken() || SourceMoved(from, before)) {
+    out.Fail(CopyStep::CheckSource, 0, Refusal::SourceChanged);
+  } else {
+    out.Fail(CopyStep::ReadBack, 0, Refusal::ReadBackMismatch);
+  }
+  return false;
+}
+
+// Nobody may write the source while it is copied, so that the copy is of one
+// moment: a read lease is refused while a program has it open for writing
+// (or mapped writable), and broken by one that opens it so meanwhile. Where
+// no lease can be had, the processes we may look into are asked instead,
+// and the identity check after the copy remains.
+bool GuardSource(int fd, const struct stat& st, Lease& lease, const FaultHook& fault, Outcome& out) {
+  if (Step(fault, CopyStep::LeaseSource, [&] { return lease.Take(fd, F_RDLCK); }) == 0) return true;
+  if (errno == EAGAIN) {
+    out.Fail(CopyStep::LeaseSource, EAGAIN, Refusal::InUse);
+    return false;
+  }
+  if (!posix::NoLeaseHere(errno)) {
+    out.Fail(CopyStep::LeaseSource);
+    return false;
+  }
+  if (posix::OpenElsewhere(st, true, fd)) {
+    out.Fail(CopyStep::LeaseSource, 0, Refusal::InUse);
+    return false;
+  }
+  return true;
+}
+
+// A live file that another program has open must not be replaced: that
+// program would go on with the old, nameless file and lose its work. A
+// write lease is refused while anyone else has it open, and held across the
+// rename.
+bool LockLive(int fd, const struct stat& st, Lease& lease, const FaultHook& fault, Outcome& out) {
+  if (Step(fault, CopyStep::LockDestination, [&] { return lease.Take(fd, F_WRLCK); }) == 0) return true;
+  if (errno == EAGAIN) {
+    out.Fail(CopyStep::LockDestination, EAGAIN, Refusal::InUse);
+    return false;
+  }
+  if (!posix::NoLeaseHere(errno)) {
+    out.Fail(CopyStep::LockDestination);
+    return false;
+  }
+  if (posix::OpenElsewhere(st, false, fd)) {
+    out.Fail(CopyStep::LockDestination, 0, Refusal::InUse);
+    return false;
+  }
+  return true;
+}
+
+// The path the new file is renamed to. A backup replaces what has the name,
+// a link included; the live file is followed into its target, and a link
+// that leads nowhere (its disk not mounted, say) is refused: a new file in
+// its place would not be the database.
+bool ResolveDestination(const std::string& target, Destination kind, std::string& destination, Outcome& out) {
+  destination = target;
   struct stat st {};
-  if (::lstat(destination.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return destination;
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(destination.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : destination;
+  if (kind != Destination::Live || ::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(target.c_str(), nullptr), &std::free);
+  if (!real) {
+    out.Fail(CopyStep::OpenDestination);
+    return false;
+  }
+  destination = real.get();
+  return true;
+}
+
+// What has the destination's name now. A regular file is held open: its
+// attributes go to the new file and, for the live file, its lease. Anything
+// else (a link, say) is only replaced.
+int OpenExisting(const std::string& destination, struct stat& existing, Fd& old) {
+  if (::lstat(destination.c_str(), &existing) != 0) return -1;
+  if (!S_ISREG(existing.st_mode)) return 0;
+  old.Reset(::open(destination.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat held {};
+  if (!old || ::fstat(old.get(), &held) != 0) return -1;
+  // Another file took the name meanwhile: its attributes count.
+  existing = held;
+  return 0;
 }
 
 }  // namespace
 
 CopyResult CopyFileReplacing(const std::string& source, const std::string& target, const FaultHook& fault,
-                             const Progress& progress) {
+                             const Progress& progress, Destination kind) {
   Outcome out;
   // O_NONBLOCK: a pipe nobody writes to would make the open wait for ever;
   // it is refused below like anything that is not a regular file, and
@@ -274,24 +444,29 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   if (::fstat(in.get(), &from) != 0) return out.Fail(CopyStep::OpenSource);
   if (!S_ISREG(from.st_mode)) return out.Fail(CopyStep::OpenSource, 0, Refusal::NotRegularFile);
   const Identity before = IdentityOf(from);
+  Lease sourceLease;
+  if (!GuardSource(in.get(), from, sourceLease, fault, out)) return out.result;
 
-  const std::string destination = ResolvedDestination(target);
+  std::string destination;
+  if (!ResolveDestination(target, kind, destination, out)) return out.result;
   struct stat existing {};
-  bool replacing = false;
-  if (Step(fault, CopyStep::OpenDestination, [&] { return ::stat(destination.c_str(), &existing); }) == 0) {
+  Fd old;
+  if (Step(fault, CopyStep::OpenDestination, [&] { return OpenExisting(destination, existing, old); }) == 0) {
     if (existing.st_dev == from.st_dev && existing.st_ino == from.st_ino) {
       return out.Fail(CopyStep::OpenDestination, 0, Refusal::SameFile);
     }
     if (S_ISDIR(existing.st_mode)) return out.Fail(CopyStep::OpenDestination, EISDIR);
-    replacing = true;
   } else if (errno != ENOENT) {
     return out.Fail(CopyStep::OpenDestination);
   }
+  const bool replacing = static_cast<bool>(old);
 
   RemoveLeftovers(destination, fault);
 
   std::string tempPath;
-  const mode_t mode = from.st_mode & 0666;
+  // A new live database must be writable by the database program, also when
+  // the backup is read-only.
+  const mode_t mode = (from.st_mode & 0666) | (kind == Destination::Live ? S_IWUSR : 0);
   int fd = CreateUnnamedTemp(destination, mode, fault);
   const bool unnamed = fd >= 0;
   if (!unnamed) {
@@ -305,28 +480,29 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   if (!temp) return out.Fail(CopyStep::CreateTemp);
   TempName pending{tempPath};
   // Taken before the file has a name, or at once after the exclusive create.
-  if (Step(fault, CopyStep::LockTemp, [&] { return ::flock(temp.get(), LOCK_EX | LOCK_NB); }) != 0) {
+  // Where the file system has no locks, nobody's cleanup can take it either.
+  if (Step(fault, CopyStep::LockTemp, [&] { return ::flock(temp.get(), LOCK_EX | LOCK_NB); }) != 0 &&
+      errno != ENOLCK) {
     return out.Fail(CopyStep::LockTemp);
   }
 
+  Buffers buffers;
+  Watch watch{sourceLease, progress};
+  std::uint64_t copied = 0;
   const timespec times[2] = {from.st_atim, from.st_mtim};
-  if (!CopyData(in.get(), temp.get(), static_cast<std::uint64_t>(from.st_size), fault, progress, out)) {
+  if (!CopyData(in.get(), temp.get(), static_cast<std::uint64_t>(from.st_size), buffers, watch, fault, out, copied)) {
     return out.result;
   }
   if (Step(fault, CopyStep::SetTimes, [&] { return ::futimens(temp.get(), times); }) != 0) {
     return out.Fail(CopyStep::SetTimes);
   }
-  if (replacing) {
-    // The database program must still be able to write it after a restore
-    // from a read-only backup. The owner only where the user may set it.
-    // The owner first: changing it may clear set-id bits of the mode.
-    const bool keep = Step(fault, CopyStep::KeepPermissions, [&] {
-                        if (::fchown(temp.get(), existing.st_uid, existing.st_gid) != 0 && errno != EPERM) return -1;
-                        return ::fchmod(temp.get(), existing.st_mode & 07777);
-                      }) == 0;
-    if (!keep) return out.Fail(CopyStep::KeepPermissions);
+  if (replacing &&
+      Step(fault, CopyStep::KeepPermissions, [&] { return posix::KeepAttributes(old.get(), existing, temp.get()); }) !=
+          0) {
+    return out.Fail(CopyStep::KeepPermissions);
   }
   if (Step(fault, CopyStep::Flush, [&] { return ::fsync(temp.get()); }) != 0) return out.Fail(CopyStep::Flush);
+  if (!ReadBack(temp.get(), in.get(), copied, before, buffers, watch, fault, out)) return out.result;
 
   // The same file still, unwritten: otherwise the copy holds pages of
   // different moments.
@@ -334,7 +510,23 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   if (Step(fault, CopyStep::CheckSource, [&] { return ::fstat(in.get(), &after); }) != 0) {
     return out.Fail(CopyStep::CheckSource);
   }
-  if (!(IdentityOf(after) == before)) return out.Fail(CopyStep::CheckSource, 0, Refusal::SourceChanged);
+  if (!(IdentityOf(after) == before) || sourceLease.Broken()) {
+    return out.Fail(CopyStep::CheckSource, 0, Refusal::SourceChanged);
+  }
+  if (!sourceLease.Held() && posix::OpenElsewhere(from, true, in.get())) {
+    return out.Fail(CopyStep::CheckSource, 0, Refusal::InUse);
+  }
+  Lease liveLease;
+  if (kind == Destination::Live && replacing && !LockLive(old.get(), existing, liveLease, fault, out)) {
+    return out.result;
+  }
+  // The last look before the rename: a cancel, or an open of either file,
+  // that came after the last chunk still stops the copy.
+  if (progress && !progress(copied, copied, CopyPhase::Verifying)) {
+    return out.Fail(CopyStep::Replace, 0, Refusal::Cancelled);
+  }
+  if (sourceLease.Broken()) return out.Fail(CopyStep::CheckSource, 0, Refusal::SourceChanged);
+  if (liveLease.Broken()) return out.Fail(CopyStep::LockDestination, 0, Refusal::InUse);
 
   // Named only now, just before the rename: a kill before this point leaves
   // nothing behind.
@@ -345,15 +537,20 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
     return out.Fail(CopyStep::Replace);
   }
   pending.path.clear();
+  liveLease.Release();
+  sourceLease.Release();
   // The rename is in place, with the lock held up to it; make it survive a
-  // power cut too.
-  if (Step(fault, CopyStep::CloseTemp, [&] { return temp.Close(); }) != 0) return out.Fail(CopyStep::CloseTemp);
+  // power cut too. A failure now is no failed copy: the new file is there.
+  if (Step(fault, CopyStep::CloseTemp, [&] { return temp.Close(); }) != 0) return out.FailReplaced(CopyStep::CloseTemp);
   Fd folder(::open(FolderOf(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return out.Fail(CopyStep::SyncFolder);
-  if (Step(fault, CopyStep::SyncFolder, [&] { return ::fsync(folder.get()); }) != 0) {
-    return out.Fail(CopyStep::SyncFolder);
+  if (!folder) return out.FailReplaced(CopyStep::SyncFolder);
+  // Some file systems cannot flush a folder (VirtualBox's shared folders):
+  // the rename is then as durable as they make it.
+  if (Step(fault, CopyStep::SyncFolder, [&] { return ::fsync(folder.get()); }) != 0 && errno != EINVAL &&
+      errno != ENOTSUP && errno != EOPNOTSUPP) {
+    return out.FailReplaced(CopyStep::SyncFolder);
   }
-  out.result = CopyResult{true, CopyStep::SyncFolder, 0, Refusal::None};
+  out.result = CopyResult{true, CopyStep::SyncFolder, 0, Refusal::None, false};
   return out.result;
 }
 

@@ -18,6 +18,7 @@ ErrorKind ClassifyError(int error) {
       return ErrorKind::AccessDenied;
     case EBUSY:
     case ETXTBSY:
+    case EAGAIN:  // a lease of another program's on the file
       return ErrorKind::InUse;
     case ENOENT:
     case ENOTDIR:

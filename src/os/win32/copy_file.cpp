@@ -306,7 +306,7 @@ DWORD CALLBACK OnProgress(LARGE_INTEGER total, LARGE_INTEGER done, LARGE_INTEGER
 }  // namespace
 
 CopyResult CopyFileReplacing(const std::string& source, const std::string& target, const FaultHook& fault,
-                             const Progress& progress) {
+                             const Progress& progress, Destination) {
   Outcome out;
   const std::wstring from = Widen(source);
 

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <sys/stat.h>
+
+namespace os::posix {
+
+// Gives the new file `to` what decides who may use the file `from` that it
+// replaces: its owner (or, where that cannot be given, its group), its
+// extended attributes (access control lists among them) and its mode, in
+// that order. 0, or -1 with errno.
+int KeepAttributes(int from, const struct stat& old, int to);
+
+}  // namespace os::posix

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/stat.h>
+
+// Whether another program has a file open: through a lease where the file
+// system grants one, otherwise by looking at the processes we may see.
+namespace os::posix {
+
+// A lease on an open file (F_RDLCK: nobody may write it; F_WRLCK: nobody
+// may open it at all). Another program's open breaks it and waits until
+// we let go, so the holder looks often and lets go at once.
+class Lease {
+ public:
+  Lease() = default;
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() { Release(); }
+
+  // 0, or -1 with errno: EAGAIN while the file is open in a way the lease
+  // does not allow; EACCES, EINVAL, ENOLCK... where none can be had here.
+  int Take(int fd, int type);
+  bool Held() const { return fd_ >= 0; }
+  // Another program has asked for the file since the lease was taken. A
+  // broken lease is let go at once, so that its open goes on.
+  bool Broken();
+  void Release();
+
+ private:
+  int fd_ = -1;
+  int type_ = 0;
+};
+
+// Errors of Lease::Take that mean "no lease on this file here".
+bool NoLeaseHere(int error);
+
+// Some process that we may look into holds the file open (for writing
+// only, or at all), or has it mapped shared and writable. `ownFd` of our
+// own process does not count.
+bool OpenElsewhere(const struct stat& file, bool writersOnly, int ownFd);
+
+}  // namespace os::posix
