@@ -113,6 +113,9 @@ def engine(copybench, source, mount, loop, out, cancel):
     row['phases'] = '+'.join(sorted({r[3] for r in reports}, reverse=True))
     row['reports'] = len(reports)
     row['cancel_to_end'] = end - asked if asked else None
+    # The part of that until the engine's next report saw the flag.
+    seen = next((t for t, *_ in reports if asked and t >= asked), None)
+    row['cancel_seen'] = seen - asked if seen else None
     row['arrived'] = sampler.samples[-1][1]
     series = [(t - start, claimed_at(reports, t, total) / MIB, arrived / MIB) for t, arrived, _ in sampler.samples]
     return row, series
@@ -142,7 +145,7 @@ def cp_sync(source, mount, loop):
     row = {'command': 'cp + sync', 'result': 'ok', 'seconds': end - start, 'lead': lead,
            'full_writing': full - start if full else None, 'tail_writing': end - full if full else None,
            'tail_job': end - full if full else None, 'phases': 'writing', 'reports': len(sampler.samples),
-           'cancel_to_end': None, 'arrived': sampler.samples[-1][1]}
+           'cancel_to_end': None, 'cancel_seen': None, 'arrived': sampler.samples[-1][1]}
     series = [(t - start, size / MIB, arrived / MIB) for t, arrived, size in sampler.samples]
     return row, series
 
@@ -150,7 +153,7 @@ def cp_sync(source, mount, loop):
 def main():
     copybench, source, mount, loop, runs, out = sys.argv[1:7]
     keys = ['round', 'command', 'result', 'seconds', 'lead', 'full_writing', 'tail_writing', 'tail_job',
-            'cancel_to_end', 'phases', 'reports', 'arrived']
+            'cancel_to_end', 'phases', 'reports', 'arrived', 'cancel_seen']
     with open(os.path.join(out, 'slow.tsv'), 'w') as table:
         for n in range(1, int(runs) + 1):
             for name, run in (('engine', lambda: engine(copybench, source, mount, loop, out, False)),
