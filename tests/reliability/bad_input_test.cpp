@@ -300,8 +300,9 @@ std::vector<Row> Rows() {
          return e.Folder("备份");
        },
        E::Failure, E::Failure, "", "", ""},
-      {"live database locked by another process", Op::BackUp, [](Env& e) { return e.Folder("备份"); }, E::Success,
-       E::Failure, "备份", "", "Windows: held without sharing; Linux: flock, which is advisory", "程序/Table1.mdb"},
+      {"live database locked by another process", Op::BackUp, [](Env& e) { return e.Folder("备份"); }, E::Failure,
+       E::Failure, "", "", "Windows: held without sharing; Linux: open for writing, so no read lease",
+       "程序/Table1.mdb"},
       {"older backup locked by another process", Op::BackUp, [](Env& e) { return e.Folder("备份"); }, E::Success,
        E::Failure, "备份", "", "Windows: held without sharing; Linux: flock, which is advisory", "备份/Table1.mdb"},
 
@@ -420,14 +421,11 @@ std::vector<Row> Rows() {
       {"source is a folder", Op::Restore, [](Env& e) { return e.Abs("备份"); }, E::Failure, E::Failure, "", "",
        ""},
       {"source locked by another process", Op::Restore,
-       [](Env& e) { return e.Abs("备份/Table1 2026-12-01.mdb"); }, E::Success, E::Failure,
-       "备份/Table1 2026-12-01.mdb", "", "Windows: held without sharing; Linux: flock, which is advisory",
-       "备份/Table1 2026-12-01.mdb"},
+       [](Env& e) { return e.Abs("备份/Table1 2026-12-01.mdb"); }, E::Failure, E::Failure, "", "",
+       "Windows: held without sharing; Linux: open for writing, so no read lease", "备份/Table1 2026-12-01.mdb"},
       {"live database locked by another process", Op::Restore,
-       [](Env& e) { return e.Abs("备份/Table1 2026-12-01.mdb"); }, E::Success, E::Failure,
-       "备份/Table1 2026-12-01.mdb", "",
-       "Windows: held without sharing; Linux: flock, which is advisory, and the holder keeps the replaced file open",
-       "程序/Table1.mdb"},
+       [](Env& e) { return e.Abs("备份/Table1 2026-12-01.mdb"); }, E::Failure, E::Failure, "", "",
+       "Windows: held without sharing; Linux: open elsewhere, so no write lease", "程序/Table1.mdb"},
   };
 #ifndef _WIN32
   rows.push_back({"named pipe", Op::Restore,

@@ -31,6 +31,11 @@ const Error kErrors[] = {{"disk full", ERROR_DISK_FULL},
 const Error kErrors[] = {{"disk full", ENOSPC}, {"I/O error", EIO}, {"access denied", EACCES}};
 #endif
 const Error kOutOfMemory[] = {{"out of memory", 0}};
+#ifdef _WIN32
+constexpr int kNoLease = -1;  // no leases there
+#else
+constexpr int kNoLease = EACCES;
+#endif
 
 enum class Op { BackUp, Restore };
 
@@ -139,11 +144,16 @@ TEST_P(FaultSweep, EveryFailingCallShowsFailureAndKeepsTheOlderFile) {
       r.outcome = Describe(seen);
       const bool exists = fs::exists(Destination());
       const std::string now = exists ? ReadFile(Destination()) : std::string();
-      if (seen != Seen::Failure) r.problems.push_back("the user did not see the failure box");
-      if (afterRename) {
-        // Renamed already: the new file is whole but not known to be durable,
-        // so the failure box is still right.
-        if (now != newer) r.problems.push_back("after the rename the destination is not the complete new file");
+      // Where no lease can be had (a file of another user's), the copy goes
+      // on: the processes that can be seen are asked instead.
+      const bool noLease = !sc.throws && error.code == kNoLease &&
+                           (step == CopyStep::LeaseSource || step == CopyStep::LockDestination);
+      // Renamed already: the new file is whole but not known to be durable;
+      // the box says it is there, with a caution.
+      const Seen expected = noLease ? Seen::Success : afterRename ? Seen::InPlace : Seen::Failure;
+      if (seen != expected) r.problems.push_back(std::string("the user did not see the ") + Describe(expected));
+      if (afterRename || noLease) {
+        if (now != newer) r.problems.push_back("the destination is not the complete new file");
       } else if (sc.older ? now != older : exists) {
         r.problems.push_back(sc.older ? "the older file changed" : "a destination file appeared");
       }
@@ -155,7 +165,7 @@ TEST_P(FaultSweep, EveryFailingCallShowsFailureAndKeepsTheOlderFile) {
         r.problems.push_back("the source changed");
       }
       for (const std::string& d : Differences(before, Take(dir.path()))) {
-        if (afterRename && (d == "changed " + Utf8(destRel) || d == "new " + Utf8(destRel))) continue;
+        if ((afterRename || noLease) && (d == "changed " + Utf8(destRel) || d == "new " + Utf8(destRel))) continue;
         if (d.rfind("new ", 0) == 0) r.stray = true;
         r.problems.push_back("unexpected: " + d);
       }

@@ -1,8 +1,8 @@
 // The source changes while it is copied: another process rewrites the first
 // and the last page of the file about every millisecond, as a database
 // program does, while the backup or the restore copies it. A copy made of
-// pages of different moments must never be reported as a success. A file
-// that another program merely holds open copies as before.
+// pages of different moments must never be reported as a success, and a
+// file that another program holds open for writing is not copied at all.
 #include <cstdio>
 
 #include "backup/operations.h"
@@ -68,7 +68,10 @@ void RunWithWriter(Snapshot& t, bool backUp, Result& r) {
     if (seen == Seen::Failure) {
       ++failures;
       if (now != older) r.problems.push_back("run " + std::to_string(run) + ": failure, but the destination changed");
-      if (ui.shown.back().text.find("复制期间数据库被其他程序修改") == std::string::npos) {
+      // Kept out before the copy (in use) or caught at it (changed).
+      const std::string& text = ui.shown.back().text;
+      if (text.find("复制期间数据库被其他程序修改") == std::string::npos &&
+          text.find("请先关闭正在使用数据库的程序") == std::string::npos) {
         r.problems.push_back("run " + std::to_string(run) + ": the failure box does not say why: " + Dump(ui));
       }
     } else if (seen == Seen::Success) {
@@ -112,21 +115,30 @@ TEST_F(Snapshot, RestoreWhileTheBackupIsWritten) {
   RunWithWriter(*this, false, r);
 }
 
+// Even a quiet database that another program has open for writing is no
+// safe copy: that program may hold written pages of its own, not yet in the
+// file. The user is told to close it first.
 TEST_F(Snapshot, BackupOfAQuietDatabaseOpenInAnotherProgram) {
   const std::string content = Bytes(64u << 20, 30);
+  const std::string older = Bytes(3 * 1024 * 1024 + 5, 31);
   WriteFile(live, content);
+  WriteFile(backups / "Table1.mdb", older);
   auto holder = Start("open", live, "open");
   RecordingUi ui;
   backup::BackUp(ui, Utf8(program) + app::Separator(), Utf8(backups) + app::Separator());
   const Seen seen = SeenAfterBackUp(ui);
   holder->Kill();
   holder->Wait(kExitWait);
-  Result r("snapshot", "backup of a quiet database that another program has open, 64 MiB", Describe(seen));
-  if (seen != Seen::Success) r.problems.push_back("no success box: " + Dump(ui));
-  if (ReadFile(backups / "Table1.mdb") != content) {
-    r.problems.push_back("the backup is not the database");
+  Result r("snapshot", "backup of a quiet database that another program has open for writing, 64 MiB",
+           Describe(seen));
+  if (seen != Seen::Failure || ui.shown.back().text.find("请先关闭正在使用数据库的程序") == std::string::npos) {
+    r.problems.push_back("no in-use failure box: " + Dump(ui));
+  }
+  if (ReadFile(backups / "Table1.mdb") != older) {
+    r.problems.push_back("the older backup changed");
     if (seen == Seen::Success) r.lost = true;
   }
+  if (!Temporaries(backups).empty()) r.stray = true;
   Check(r);
 }
 

@@ -175,6 +175,7 @@ const char* Describe(Seen seen) {
     case Seen::Failure: return "failure box";
     case Seen::AskFolder: return "asks for a folder";
     case Seen::AskFile: return "asks for a file";
+    case Seen::InPlace: return "success box with a caution";
     case Seen::Other: break;
   }
   return "something else";
@@ -203,6 +204,7 @@ Seen SeenAfterBackUp(const RecordingUi& ui) {
   const Shown& s = ui.shown[0];
   if (Is(s, "main", "备份数据", "数据库备份成功！", kInfoBox)) return Seen::Success;
   if (IsFailure(s, "备份数据", "数据库备份失败！")) return Seen::Failure;
+  if (IsFailure(s, "备份数据", "数据库备份成功！")) return Seen::InPlace;
   if (Is(s, "plain", "", "请选择数据库文件存放路径！", 0)) return Seen::AskFolder;
   return Seen::Other;
 }
@@ -215,6 +217,7 @@ Seen SeenAfterRestore(const RecordingUi& ui) {
   }
   if (Is(ui.shown[1], "main", "还原数据", "数据库还原成功！", kInfoBox)) return Seen::Success;
   if (IsFailure(ui.shown[1], "还原数据", "数据库还原失败！")) return Seen::Failure;
+  if (IsFailure(ui.shown[1], "还原数据", "数据库还原成功！")) return Seen::InPlace;
   return Seen::Other;
 }
 

@@ -106,7 +106,9 @@ class RecordingUi : public backup::UserInterface {
                        const std::function<void(const os::Progress&)>& job) override;
 };
 
-enum class Seen { Success, Failure, AskFolder, AskFile, Other };
+// InPlace: the success line with a caution below it (the new file is in
+// place, its durability unconfirmed).
+enum class Seen { Success, Failure, AskFolder, AskFile, InPlace, Other };
 const char* Describe(Seen seen);
 // What a backup, or a restore answered with Yes, showed; anything but the
 // exact boxes (text, caption, style, order) is Other.

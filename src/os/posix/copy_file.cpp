@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -429,6 +430,22 @@ int OpenExisting(const std::string& destination, struct stat& existing, Fd& old)
   return 0;
 }
 
+// The rename is in place, with the lock held up to it; make it survive a
+// power cut too. A failure now is no failed copy: the new file is there.
+CopyResult& MakeDurable(Fd& temp, const std::string& destination, const FaultHook& fault, Outcome& out) {
+  if (Step(fault, CopyStep::CloseTemp, [&] { return temp.Close(); }) != 0) return out.FailReplaced(CopyStep::CloseTemp);
+  Fd folder(::open(FolderOf(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return out.FailReplaced(CopyStep::SyncFolder);
+  // Some file systems cannot flush a folder (VirtualBox's shared folders):
+  // the rename is then as durable as they make it.
+  if (Step(fault, CopyStep::SyncFolder, [&] { return ::fsync(folder.get()); }) != 0 && errno != EINVAL &&
+      errno != ENOTSUP && errno != EOPNOTSUPP) {
+    return out.FailReplaced(CopyStep::SyncFolder);
+  }
+  out.result = CopyResult{true, CopyStep::SyncFolder, 0, Refusal::None, false};
+  return out.result;
+}
+
 }  // namespace
 
 CopyResult CopyFileReplacing(const std::string& source, const std::string& target, const FaultHook& fault,
@@ -539,19 +556,13 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   pending.path.clear();
   liveLease.Release();
   sourceLease.Release();
-  // The rename is in place, with the lock held up to it; make it survive a
-  // power cut too. A failure now is no failed copy: the new file is there.
-  if (Step(fault, CopyStep::CloseTemp, [&] { return temp.Close(); }) != 0) return out.FailReplaced(CopyStep::CloseTemp);
-  Fd folder(::open(FolderOf(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return out.FailReplaced(CopyStep::SyncFolder);
-  // Some file systems cannot flush a folder (VirtualBox's shared folders):
-  // the rename is then as durable as they make it.
-  if (Step(fault, CopyStep::SyncFolder, [&] { return ::fsync(folder.get()); }) != 0 && errno != EINVAL &&
-      errno != ENOTSUP && errno != EOPNOTSUPP) {
-    return out.FailReplaced(CopyStep::SyncFolder);
+  // Nothing past the rename may tell the copy as failed, not even memory
+  // that ran out: the new file is there.
+  try {
+    return MakeDurable(temp, destination, fault, out);
+  } catch (const std::bad_alloc&) {
+    return out.FailReplaced(CopyStep::SyncFolder, ENOMEM);
   }
-  out.result = CopyResult{true, CopyStep::SyncFolder, 0, Refusal::None, false};
-  return out.result;
 }
 
 }  // namespace os
