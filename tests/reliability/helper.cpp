@@ -14,11 +14,16 @@
 //   reliability_helper write FILE         so opened, rewrites its first and last
 //                                         4 KiB with a counter about every
 //                                         millisecond ("writing") until killed
+//   reliability_helper map FILE           POSIX: the same through a shared
+//                                         writable mapping, its descriptor
+//                                         closed ("mapped")
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +38,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -159,6 +165,32 @@ int LastError() { return errno; }
   }
 }
 
+#ifndef _WIN32
+// As a database engine writes: through a shared mapping whose pages, once
+// dirty, take no fault and move no time stamp.
+[[noreturn]] void Map(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  const std::uint64_t size = fd >= 0 ? SizeOf(fd) : 0;
+  void* p = size >= 8192 ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+  if (p == MAP_FAILED) {
+    Say("failed " + std::to_string(errno));
+    std::exit(1);
+  }
+  ::close(fd);
+  char* bytes = static_cast<char*>(p);
+  for (unsigned long n = 1;; ++n) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "page %020lu\n", n);
+    for (std::size_t at = 0; at < 4096; at += 26) std::memcpy(bytes + at, stamp, std::min<std::size_t>(26, 4096 - at));
+    for (std::size_t at = 0; at < 4096; at += 26) {
+      std::memcpy(bytes + size - 4096 + at, stamp, std::min<std::size_t>(26, 4096 - at));
+    }
+    if (n == 1) Say("mapped");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+#endif
+
 int Open(const std::string& file) {
   if (!Opened(OpenShared(file))) {
     Say("failed " + std::to_string(LastError()));
@@ -194,6 +226,9 @@ int main(int argc, char** argv) {
   if (a.size() == 3 && a[1] == "hold") return Hold(a[2]);
   if (a.size() == 3 && a[1] == "open") return Open(a[2]);
   if (a.size() == 3 && a[1] == "write") Write(a[2]);
+#ifndef _WIN32
+  if (a.size() == 3 && a[1] == "map") Map(a[2]);
+#endif
   Say("usage: reliability_helper copy|steps SRC DST | stop-at K SRC DST | hold|open|write FILE");
   return 2;
 }

@@ -75,7 +75,7 @@ int KeepAttributes(int from, const struct stat& old, int to) {
   }
   // An access list sets the group bits of the mode from its mask; the mode
   // set after it agrees with it, as the old file's did.
-  if (CopyAttributes(from, to) != 0) return -1;
+  if (from >= 0 && CopyAttributes(from, to) != 0) return -1;
   return ::fchmod(to, old.st_mode & 07777);
 }
 

@@ -7,7 +7,8 @@ namespace os::posix {
 // Gives the new file `to` what decides who may use the file `from` that it
 // replaces: its owner (or, where that cannot be given, its group), its
 // extended attributes (access control lists among them) and its mode, in
-// that order. 0, or -1 with errno.
+// that order; without `from` (a file we may not read) all but the
+// attributes. 0, or -1 with errno.
 int KeepAttributes(int from, const struct stat& old, int to);
 
 }  // namespace os::posix

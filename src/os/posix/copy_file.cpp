@@ -320,8 +320,7 @@ bool SourceMoved(int fd, const Identity& before) {
 
 // The new file as the disk has it, against the source, chunk by chunk. Its
 // pages were flushed; dropped from the cache now, they are read from the
-// device. A difference that the source's own change explains is told as
-// that.
+// device.
 bool ReadBack(int temp, int from, std::uint64_t size, const Identity& before, Buffers& buffers, Watch& watch,
               const FaultHook& fault, Outcome& out) {
   ::posix_fadvise(temp, 0, 0, POSIX_FADV_DONTNEED);
@@ -331,8 +330,10 @@ bool ReadBack(int temp, int from, std::uint64_t size, const Identity& before, Bu
     return false;
   }
   bool same = static_cast<std::uint64_t>(written.st_size) == size;
-  for (std::uint64_t done = 0; same && done < size;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, size - done));
+  std::uint64_t done = 0;
+  std::size_t n = 0;
+  while (same && done < size) {
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, size - done));
     const ssize_t got = Step(fault, CopyStep::ReadBack, [&] { return ReadAt(temp, buffers.a.data(), n, done); });
     if (got < 0) {
       out.Fail(CopyStep::ReadBack);
@@ -344,11 +345,17 @@ bool ReadBack(int temp, int from, std::uint64_t size, const Identity& before, Bu
       return false;
     }
     same = got == want && static_cast<std::size_t>(got) == n && std::memcmp(buffers.a.data(), buffers.b.data(), n) == 0;
+    if (!same) break;
     done += n;
-    if (same && !watch.Chunk(done, size, CopyPhase::Verifying, CopyStep::ReadBack, out)) return false;
+    if (!watch.Chunk(done, size, CopyPhase::Verifying, CopyStep::ReadBack, out)) return false;
   }
   if (same) return true;
-  if (watch.lease.Broken() || SourceMoved(from, before)) {
+  // A difference that the source's own change explains is told as that.
+  // Without a lease a writer may change it unseen (a mapping moves no time
+  // stamp): a chunk of the source that now reads otherwise tells that too.
+  const bool sourceMoving = !watch.lease.Held() && (ReadAt(from, buffers.a.data(), n, done) != static_cast<ssize_t>(n) ||
+                                                    std::memcmp(buffers.a.data(), buffers.b.data(), n) != 0);
+  if (watch.lease.Broken() || SourceMoved(from, before) || sourceMoving) {
     out.Fail(CopyStep::CheckSource, 0, Refusal::SourceChanged);
   } else {
     out.Fail(CopyStep::ReadBack, 0, Refusal::ReadBackMismatch);
@@ -383,7 +390,13 @@ bool GuardSource(int fd, const struct stat& st, Lease& lease, const FaultHook& f
 // write lease is refused while anyone else has it open, and held across the
 // rename.
 bool LockLive(int fd, const struct stat& st, Lease& lease, const FaultHook& fault, Outcome& out) {
-  if (Step(fault, CopyStep::LockDestination, [&] { return lease.Take(fd, F_WRLCK); }) == 0) return true;
+  if (Step(fault, CopyStep::LockDestination, [&] {
+        if (fd >= 0) return lease.Take(fd, F_WRLCK);
+        errno = EACCES;  // not ours to read, nor to lease
+        return -1;
+      }) == 0) {
+    return true;
+  }
   if (errno == EAGAIN) {
     out.Fail(CopyStep::LockDestination, EAGAIN, Refusal::InUse);
     return false;
@@ -416,15 +429,18 @@ bool ResolveDestination(const std::string& target, Destination kind, std::string
   return true;
 }
 
-// What has the destination's name now. A regular file is held open: its
-// attributes go to the new file and, for the live file, its lease. Anything
-// else (a link, say) is only replaced.
+// What has the destination's name now. A regular file is held open where
+// it can be read: its attributes go to the new file and, for the live
+// file, its lease. Anything else (a link, say) is only replaced.
 int OpenExisting(const std::string& destination, struct stat& existing, Fd& old) {
   if (::lstat(destination.c_str(), &existing) != 0) return -1;
   if (!S_ISREG(existing.st_mode)) return 0;
   old.Reset(::open(destination.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  // One we may not read we may still replace, as before: its owner and mode
+  // are known all the same.
+  if (!old) return errno == EACCES || errno == EPERM ? 0 : -1;
   struct stat held {};
-  if (!old || ::fstat(old.get(), &held) != 0) return -1;
+  if (::fstat(old.get(), &held) != 0) return -1;
   // Another file took the name meanwhile: its attributes count.
   existing = held;
   return 0;
@@ -468,15 +484,16 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   if (!ResolveDestination(target, kind, destination, out)) return out.result;
   struct stat existing {};
   Fd old;
+  bool replacing = false;  // a regular file, whose attributes the new one takes
   if (Step(fault, CopyStep::OpenDestination, [&] { return OpenExisting(destination, existing, old); }) == 0) {
     if (existing.st_dev == from.st_dev && existing.st_ino == from.st_ino) {
       return out.Fail(CopyStep::OpenDestination, 0, Refusal::SameFile);
     }
     if (S_ISDIR(existing.st_mode)) return out.Fail(CopyStep::OpenDestination, EISDIR);
+    replacing = S_ISREG(existing.st_mode);
   } else if (errno != ENOENT) {
     return out.Fail(CopyStep::OpenDestination);
   }
-  const bool replacing = static_cast<bool>(old);
 
   RemoveLeftovers(destination, fault);
 
