@@ -96,8 +96,9 @@ bool IsTempNameOf(const std::string& name, const std::string& destinationName) {
 
 // Temporary files that killed copies left beside the destination. A running
 // copy holds an exclusive lock on its own until the rename, so a file whose
-// lock can be had at once belongs to nobody. Nothing else is ever removed.
-// Best effort: what cannot be removed now is tried again next time.
+// lock can be had at once belongs to nobody (the lock goes through the hook
+// as LockTemp). Nothing else is ever removed. Best effort: what cannot be
+// removed now is tried again next time.
 void RemoveLeftovers(const std::string& destination, const FaultHook& fault) {
   const std::string folder = FolderOf(destination);
   const std::string destinationName = NameOf(destination);
@@ -129,9 +130,9 @@ void RemoveLeftovers(const std::string& destination, const FaultHook& fault) {
   }
 }
 
-// An unnamed file in the destination's folder: a kill leaves nothing. Open
-// for reading too, to read it back. Some
-// file systems (vfat, exFAT, network ones) cannot make one; then -1.
+// An unnamed file in the destination's folder: a kill leaves nothing. Some
+// file systems (vfat, exFAT, network ones) cannot make one; then -1. Open
+// for reading too, to read it back.
 int CreateUnnamedTemp(const std::string& destination, mode_t mode, const FaultHook& fault) {
   return Step(fault, CopyStep::CreateTemp,
               [&] { return ::open(FolderOf(destination).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
@@ -324,6 +325,7 @@ bool SourceMoved(int fd, const Identity& before) {
 bool ReadBack(int temp, int from, std::uint64_t size, const Identity& before, Buffers& buffers, Watch& watch,
               const FaultHook& fault, Outcome& out) {
   ::posix_fadvise(temp, 0, 0, POSIX_FADV_DONTNEED);
+  ::posix_fadvise(temp, 0, 0, POSIX_FADV_SEQUENTIAL);  // a larger read-ahead
   struct stat written {};
   if (::fstat(temp, &written) != 0) {
     out.Fail(CopyStep::ReadBack);
