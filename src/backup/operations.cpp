@@ -35,8 +35,11 @@ os::CopyResult Copy(UserInterface& ui, const std::string& caption, const std::st
       }
     });
   } catch (const std::system_error& e) {
-    result = os::CopyResult{};
-    result.error = e.code().value();
+    // A copy that got as far as its rename is told as what it is.
+    if (!result.ok && !result.replaced) {
+      result = os::CopyResult{};
+      result.error = e.code().value();
+    }
   }
   return result;
 }

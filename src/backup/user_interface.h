@@ -42,7 +42,8 @@ class UserInterface {
   // answering; a long one shows a progress dialog with caption, text and a
   // Cancel. The job reports through the callback it is given, which returns
   // false once the user has cancelled. Throws std::system_error, with the
-  // system's code, when the job could not be started; then it never ran.
+  // system's code, when the job or its dialog could not be made; the job
+  // then never ran, or was cancelled and has ended.
   virtual void RunWithProgress(const std::string& caption, const std::string& text,
                                const std::function<void(const os::Progress&)>& job) = 0;
 };

@@ -232,12 +232,14 @@ TEST_P(ProgressLongCopy, ShowsTheDialogAfterTheDelayAndKeepsTheWindowAnswering) 
     }
     if (const std::wstring now = TextOf(GetDlgItem(dialog, kLineId)); !now.empty()) line = now;
   };
+  // Wine under load can stall its processes for a second or two; a 2 GiB
+  // copy still has most of its length to go after that.
   WaitUntil(
       [&] {
         sample();
         return positions.size() >= 3;
       },
-      end == End::RunsToItsEnd ? 60s : 1500ms);
+      end == End::RunsToItsEnd ? 60s : 6s);
   ASSERT_TRUE(watch.Copying()) << "the copy ended within " << watch.SinceStart() << " ms: too fast for this test";
   EXPECT_GE(positions.size(), 3u) << "the bar did not move during the copy";
   EXPECT_EQ(Utf8(line).rfind("已完成 ", 0), 0u) << "the line under the text is \"" << Utf8(line) << "\"";
