@@ -543,9 +543,10 @@ TEST_P(ProgressEnterHeldOnYes, RestoresAndTheBoxWaitsForAFreshPress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Progress, ProgressEnterHeldOnYes,
-                         // Held on through the result box is not driven here: once
-                         // in a few runs Wine took a later SendInput press as a new
-                         // one after the windows changed, and the box rightly answered.
+                         // Held on through the result box is left out: in one of four
+                         // runs the box was answered during the hold, for a reason not
+                         // yet found (Wine's key state after the windows change is
+                         // suspected, not shown).
                          testing::Values(HeldEnter{"ReleasedDuringTheDialog", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
