@@ -22,7 +22,7 @@ struct PlainMessage {
 };
 
 constexpr int kTextId = 100;
-// The longest path the system takes (in the \\?\ form), and its end.
+// The longest path the system takes (32767 characters in the \\?\ form) and its zero.
 constexpr std::size_t kLongestPath = 32768;
 
 INT_PTR CALLBACK PlainMessageProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
