@@ -225,11 +225,15 @@ bool SelectDirectory(TForm& owner, const std::string& title, std::string& folder
 using ProgressReport = std::function<bool(std::uint64_t done, std::uint64_t total, int stage)>;
 
 // Runs job to its end on a thread of its own, like a modal dialog: the owner
-// is disabled meanwhile but keeps painting and answering. When the job takes
-// longer than kProgressDelay, a modal progress dialog owned by the form shows
-// caption, the text of the current stage, a bar and a Cancel button ("取消"; Escape and the close box
-// too). After a cancel, or when the session or the program ends, the report
-// returns false. An error escaping the job comes out here.
+// is disabled meanwhile but keeps painting and answering, and refuses to
+// close. When the job takes longer than kProgressDelay, a modal progress
+// dialog owned by the form shows caption, the text of the current stage, the
+// amount done and the time left (ProgressMeter), a bar over all stages and a
+// Cancel button ("取消"; Escape and the close box too). After a cancel the
+// dialog says "正在取消……" until the job has ended; then, and when the
+// session or the program ends, the report returns false. No key held since
+// before the dialog opened answers it. An error escaping the job comes out
+// here; std::system_error when the job's thread or dialog could not be made.
 inline constexpr int kProgressDelayMs = 500;
 void RunWithProgress(TForm& owner, const std::string& caption, const std::vector<std::string>& stageTexts,
                      const std::function<void(const ProgressReport&)>& job);
