@@ -365,26 +365,34 @@ bool ReadBack(int temp, int from, std::uint64_t size, const Identity& before, Bu
   return false;
 }
 
+// What a lease that was asked for means: taken; refused because another
+// program has the file open (in use); or none to be had here, and then the
+// processes we may look into are asked instead.
+bool LeaseAnswered(int taken, CopyStep step, const struct stat& st, bool forWriting, int fd, Outcome& out) {
+  if (taken == 0) return true;
+  if (errno == EAGAIN) {
+    out.Fail(step, EAGAIN, Refusal::InUse);
+    return false;
+  }
+  if (!posix::NoLeaseHere(errno)) {
+    out.Fail(step);
+    return false;
+  }
+  if (posix::OpenElsewhere(st, forWriting, fd)) {
+    out.Fail(step, 0, Refusal::InUse);
+    return false;
+  }
+  return true;
+}
+
 // Nobody may write the source while it is copied, so that the copy is of one
 // moment: a read lease is refused while a program has it open for writing
 // (or mapped writable), and broken by one that opens it so meanwhile. Where
 // no lease can be had, the processes we may look into are asked instead,
 // and the identity check after the copy remains.
 bool GuardSource(int fd, const struct stat& st, Lease& lease, const FaultHook& fault, Outcome& out) {
-  if (Step(fault, CopyStep::LeaseSource, [&] { return lease.Take(fd, F_RDLCK); }) == 0) return true;
-  if (errno == EAGAIN) {
-    out.Fail(CopyStep::LeaseSource, EAGAIN, Refusal::InUse);
-    return false;
-  }
-  if (!posix::NoLeaseHere(errno)) {
-    out.Fail(CopyStep::LeaseSource);
-    return false;
-  }
-  if (posix::OpenElsewhere(st, true, fd)) {
-    out.Fail(CopyStep::LeaseSource, 0, Refusal::InUse);
-    return false;
-  }
-  return true;
+  const int taken = Step(fault, CopyStep::LeaseSource, [&] { return lease.Take(fd, F_RDLCK); });
+  return LeaseAnswered(taken, CopyStep::LeaseSource, st, true, fd, out);
 }
 
 // A live file that another program has open must not be replaced: that
@@ -392,26 +400,12 @@ bool GuardSource(int fd, const struct stat& st, Lease& lease, const FaultHook& f
 // write lease is refused while anyone else has it open, and held across the
 // rename.
 bool LockLive(int fd, const struct stat& st, Lease& lease, const FaultHook& fault, Outcome& out) {
-  if (Step(fault, CopyStep::LockDestination, [&] {
-        if (fd >= 0) return lease.Take(fd, F_WRLCK);
-        errno = EACCES;  // not ours to read, nor to lease
-        return -1;
-      }) == 0) {
-    return true;
-  }
-  if (errno == EAGAIN) {
-    out.Fail(CopyStep::LockDestination, EAGAIN, Refusal::InUse);
-    return false;
-  }
-  if (!posix::NoLeaseHere(errno)) {
-    out.Fail(CopyStep::LockDestination);
-    return false;
-  }
-  if (posix::OpenElsewhere(st, false, fd)) {
-    out.Fail(CopyStep::LockDestination, 0, Refusal::InUse);
-    return false;
-  }
-  return true;
+  const int taken = Step(fault, CopyStep::LockDestination, [&] {
+    if (fd >= 0) return lease.Take(fd, F_WRLCK);
+    errno = EACCES;  // not ours to read, nor to lease
+    return -1;
+  });
+  return LeaseAnswered(taken, CopyStep::LockDestination, st, false, fd, out);
 }
 
 // The path the new file is renamed to. A backup replaces what has the name,
