@@ -174,11 +174,29 @@ bool NameTemp(int fd, const std::string& destination, std::string& tempPath) {
 constexpr std::size_t kChunk = std::size_t{8} << 20;
 constexpr std::size_t kBuffer = std::size_t{4} << 20;
 
+// A buffer of kBuffer bytes on a page boundary, as reads that bypass the
+// cache want it; not filled in advance.
+class Buffer {
+ public:
+  Buffer() : data_(static_cast<char*>(std::aligned_alloc(kPage, kBuffer))) {
+    if (!data_) throw std::bad_alloc();
+  }
+  char* data() const { return data_.get(); }
+  static constexpr std::size_t size() { return kBuffer; }
+
+ private:
+  static constexpr std::size_t kPage = 4096;
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char, Free> data_;
+};
+
 // The only memory the data needs, whatever the file's size: for the data
 // where the kernel cannot copy it, and for the new file and the source side
 // by side when reading back.
 struct Buffers {
-  std::vector<char> a = std::vector<char>(kBuffer), b = std::vector<char>(kBuffer);
+  Buffer a, b;
 };
 
 // Keeps the new file's pages that are not on the disk yet to about two
@@ -230,7 +248,7 @@ struct Watch {
 };
 
 // Plain reads and writes through one buffer, where the kernel cannot copy.
-bool ReadWrite(int from, int to, std::uint64_t total, std::vector<char>& buffer, Writeback& writeback, Watch& watch,
+bool ReadWrite(int from, int to, std::uint64_t total, const Buffer& buffer, Writeback& writeback, Watch& watch,
                const FaultHook& fault, Outcome& out, std::uint64_t& done) {
   for (;;) {
     const ssize_t n = Step(fault, CopyStep::Read, [&] { return ::read(from, buffer.data(), buffer.size()); });
@@ -302,6 +320,22 @@ ssize_t ReadAt(int fd, char* to, std::size_t n, std::uint64_t at) {
   return static_cast<ssize_t>(got);
 }
 
+// Up to n bytes at a page-aligned `at`, asked for in whole pages as reads
+// past the cache want them; the end of the file ends such a read where it is.
+ssize_t ReadPagesAt(int fd, char* to, std::size_t n, std::uint64_t at) {
+  constexpr std::size_t kPage = 4096;
+  const std::size_t whole = (n + kPage - 1) / kPage * kPage;
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, to + got, whole - got, static_cast<off_t>(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(std::min(got, n));
+}
+
 // What changes when anything writes to a file. Nanoseconds count.
 struct Identity {
   off_t size;
@@ -326,6 +360,10 @@ bool ReadBack(int temp, int from, std::uint64_t size, const Identity& before, Bu
               const FaultHook& fault, Outcome& out) {
   ::posix_fadvise(temp, 0, 0, POSIX_FADV_DONTNEED);
   ::posix_fadvise(temp, 0, 0, POSIX_FADV_SEQUENTIAL);  // a larger read-ahead
+  // Large reads past the cache where the file system has them: the device
+  // answers at its own pace, as to a direct read of its own.
+  const Fd direct(::open(("/proc/self/fd/" + std::to_string(temp)).c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+  const int reader = direct ? direct.get() : temp;
   struct stat written {};
   if (::fstat(temp, &written) != 0) {
     out.Fail(CopyStep::ReadBack);
@@ -336,7 +374,7 @@ bool ReadBack(int temp, int from, std::uint64_t size, const Identity& before, Bu
   std::size_t n = 0;
   while (same && done < size) {
     n = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, size - done));
-    const ssize_t got = Step(fault, CopyStep::ReadBack, [&] { return ReadAt(temp, buffers.a.data(), n, done); });
+    const ssize_t got = Step(fault, CopyStep::ReadBack, [&] { return ReadPagesAt(reader, buffers.a.data(), n, done); });
     if (got < 0) {
       out.Fail(CopyStep::ReadBack);
       return false;
