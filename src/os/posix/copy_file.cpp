@@ -307,33 +307,26 @@ bool CopyData(int from, int to, std::uint64_t total, Buffers& buffers, Watch& wa
   }
 }
 
-// Up to n bytes at `at`; fewer only at the end of the file.
-ssize_t ReadAt(int fd, char* to, std::size_t n, std::uint64_t at) {
+// Up to n bytes at `at`; fewer only at the end of the file. Each read asks
+// for the rest of `ask` bytes (at least n): reads past the cache want whole
+// pages, and the end of the file ends them where it is.
+ssize_t ReadAt(int fd, char* to, std::size_t n, std::uint64_t at, std::size_t ask = 0) {
+  ask = std::max(ask, n);
   std::size_t got = 0;
   while (got < n) {
-    const ssize_t r = ::pread(fd, to + got, n - got, static_cast<off_t>(at + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return static_cast<ssize_t>(got);
-}
-
-// Up to n bytes at a page-aligned `at`, asked for in whole pages as reads
-// past the cache want them; the end of the file ends such a read where it is.
-ssize_t ReadPagesAt(int fd, char* to, std::size_t n, std::uint64_t at) {
-  constexpr std::size_t kPage = 4096;
-  const std::size_t whole = (n + kPage - 1) / kPage * kPage;
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, to + got, whole - got, static_cast<off_t>(at + got));
+    const ssize_t r = ::pread(fd, to + got, ask - got, static_cast<off_t>(at + got));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return -1;
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
   return static_cast<ssize_t>(std::min(got, n));
+}
+
+// Up to n bytes at a page-aligned `at`, asked for in whole pages.
+ssize_t ReadPagesAt(int fd, char* to, std::size_t n, std::uint64_t at) {
+  constexpr std::size_t kPage = 4096;
+  return ReadAt(fd, to, n, at, (n + kPage - 1) / kPage * kPage);
 }
 
 // What changes when anything writes to a file. Nanoseconds count.
