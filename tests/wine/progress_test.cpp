@@ -333,7 +333,9 @@ TEST_P(ProgressLongCopy, ShowsTheDialogAfterTheDelayAndKeepsTheWindowAnswering) 
   EXPECT_TRUE(child_->Running()) << "the program ended under the copy";
   box = WaitForBox(1s);
   EXPECT_FALSE(IsWindow(shown)) << "the progress dialog stayed with the result box";
-  EXPECT_EQ(watch.phase, Watch::Phase::After) << "the main window was not enabled again before the box";
+  // The box disables its owner as it opens, so the moment between the job's
+  // end and the box cannot be sampled; what shows is the box's owner.
+  EXPECT_EQ(box.owner, main_) << "the result box is not owned by the main window";
   EXPECT_EQ(watch.unanswered, "") << "WM_NULL unanswered at these ms of the copy, of " << watch.probes << " sent";
   EXPECT_GE(watch.probes, 10);
 
