@@ -367,27 +367,33 @@ int OpenTemporary(const fs::path& folder) {
 // A byte of the new file that the disk gives back wrong is never a backup:
 // the older one stays.
 TEST_F(PosixCopy, ReadBackThatDiffersIsRefusedAndKeepsTheOlderFile) {
+  // The first byte, the last of a piece of the source compared inside a
+  // block read back, the middle, and the last of the file's short end.
+  const std::size_t places[] = {0, (std::size_t{256} << 10) * 3 - 1, content.size() / 2, content.size() - 1};
   for (const bool named : {false, true}) {
-    SCOPED_TRACE(named ? "named temporary (no O_TMPFILE)" : "unnamed temporary");
-    Prepare(Destination::Backup);
-    int creates = 0;
-    bool corrupted = false;
-    const os::CopyResult r = Run(Destination::Backup, [&](CopyStep s) {
-      if (s == CopyStep::CreateTemp && named && ++creates == 1) return EOPNOTSUPP;
-      if (s == CopyStep::ReadBack && !corrupted) {
-        const int fd = OpenTemporary(backups);
-        char byte = 0;
-        const off_t at = static_cast<off_t>(content.size() / 2);
-        corrupted = fd >= 0 && ::pread(fd, &byte, 1, at) == 1 && (byte ^= 0x20, ::pwrite(fd, &byte, 1, at) == 1);
-        if (fd >= 0) ::close(fd);
-      }
-      return 0;
-    });
-    ASSERT_TRUE(corrupted);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.refusal, Refusal::ReadBackMismatch);
-    EXPECT_EQ(r.step, CopyStep::ReadBack);
-    ExpectUntouched(Destination::Backup);
+    for (const std::size_t place : places) {
+      SCOPED_TRACE(std::string(named ? "named temporary (no O_TMPFILE)" : "unnamed temporary") + ", byte " +
+                   std::to_string(place));
+      Prepare(Destination::Backup);
+      int creates = 0;
+      bool corrupted = false;
+      const os::CopyResult r = Run(Destination::Backup, [&](CopyStep s) {
+        if (s == CopyStep::CreateTemp && named && ++creates == 1) return EOPNOTSUPP;
+        if (s == CopyStep::ReadBack && !corrupted) {
+          const int fd = OpenTemporary(backups);
+          char byte = 0;
+          const auto at = static_cast<off_t>(place);
+          corrupted = fd >= 0 && ::pread(fd, &byte, 1, at) == 1 && (byte ^= 0x20, ::pwrite(fd, &byte, 1, at) == 1);
+          if (fd >= 0) ::close(fd);
+        }
+        return 0;
+      });
+      ASSERT_TRUE(corrupted);
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.refusal, Refusal::ReadBackMismatch);
+      EXPECT_EQ(r.step, CopyStep::ReadBack);
+      ExpectUntouched(Destination::Backup);
+    }
   }
 }
 

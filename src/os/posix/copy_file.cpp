@@ -172,17 +172,22 @@ bool NameTemp(int fd, const std::string& destination, std::string& tempPath) {
 }
 
 constexpr std::size_t kChunk = std::size_t{8} << 20;
-constexpr std::size_t kBuffer = std::size_t{4} << 20;
+// What is read back from the device at once: large enough for the device to
+// run at its pace, small enough that the memory it takes, touched for the
+// first time, costs little.
+constexpr std::size_t kBlock = std::size_t{2} << 20;
+// The source is read piece by piece beside each block; from the cache.
+constexpr std::size_t kPiece = std::size_t{256} << 10;
 
-// A buffer of kBuffer bytes on a page boundary, as reads that bypass the
-// cache want it; not filled in advance.
+// A buffer on a page boundary, as reads that bypass the cache want it; not
+// filled in advance.
 class Buffer {
  public:
-  Buffer() : data_(static_cast<char*>(std::aligned_alloc(kPage, kBuffer))) {
+  explicit Buffer(std::size_t size) : data_(static_cast<char*>(std::aligned_alloc(kPage, size))), size_(size) {
     if (!data_) throw std::bad_alloc();
   }
   char* data() const { return data_.get(); }
-  static constexpr std::size_t size() { return kBuffer; }
+  std::size_t size() const { return size_; }
 
  private:
   static constexpr std::size_t kPage = 4096;
@@ -190,13 +195,14 @@ class Buffer {
     void operator()(char* p) const { std::free(p); }
   };
   std::unique_ptr<char, Free> data_;
+  std::size_t size_;
 };
 
-// The only memory the data needs, whatever the file's size: for the data
-// where the kernel cannot copy it, and for the new file and the source side
-// by side when reading back.
+// The only memory the data needs, whatever the file's size: a block for the
+// data where the kernel cannot copy it and for the new file as read back,
+// and a piece of the source to compare it with.
 struct Buffers {
-  Buffer a, b;
+  Buffer block{kBlock}, piece{kPiece};
 };
 
 // Keeps the new file's pages that are not on the disk yet to about two
@@ -301,7 +307,7 @@ bool CopyData(int from, int to, std::uint64_t total, Buffers& buffers, Watch& wa
     if (errno == EINTR) continue;
     const bool unsupported = errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
                              errno == EPERM || errno == ETXTBSY;
-    if (unsupported && done == 0) return ReadWrite(from, to, total, buffers.a, writeback, watch, fault, out, done);
+    if (unsupported && done == 0) return ReadWrite(from, to, total, buffers.block, writeback, watch, fault, out, done);
     out.Fail(CopyStep::SystemCopy);
     return false;
   }
@@ -364,20 +370,27 @@ bool ReadBack(int temp, int from, std::uint64_t size, const Identity& before, Bu
   }
   bool same = static_cast<std::uint64_t>(written.st_size) == size;
   std::uint64_t done = 0;
-  std::size_t n = 0;
+  std::uint64_t at = 0;  // the piece of the source compared last
+  std::size_t m = 0;
   while (same && done < size) {
-    n = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, size - done));
-    const ssize_t got = Step(fault, CopyStep::ReadBack, [&] { return ReadPagesAt(reader, buffers.a.data(), n, done); });
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - done));
+    const ssize_t got =
+        Step(fault, CopyStep::ReadBack, [&] { return ReadPagesAt(reader, buffers.block.data(), n, done); });
     if (got < 0) {
       out.Fail(CopyStep::ReadBack);
       return false;
     }
-    const ssize_t want = ReadAt(from, buffers.b.data(), n, done);
-    if (want < 0) {
-      out.Fail(CopyStep::ReadBack);
-      return false;
+    same = static_cast<std::size_t>(got) == n;
+    for (std::size_t k = 0; same && k < n; k += m) {
+      m = std::min(kPiece, n - k);
+      at = done + k;
+      const ssize_t want = ReadAt(from, buffers.piece.data(), m, at);
+      if (want < 0) {
+        out.Fail(CopyStep::ReadBack);
+        return false;
+      }
+      same = static_cast<std::size_t>(want) == m && std::memcmp(buffers.block.data() + k, buffers.piece.data(), m) == 0;
     }
-    same = got == want && static_cast<std::size_t>(got) == n && std::memcmp(buffers.a.data(), buffers.b.data(), n) == 0;
     if (!same) break;
     done += n;
     if (!watch.Chunk(done, size, CopyPhase::Verifying, CopyStep::ReadBack, out)) return false;
@@ -385,9 +398,10 @@ bool ReadBack(int temp, int from, std::uint64_t size, const Identity& before, Bu
   if (same) return true;
   // A difference that the source's own change explains is told as that.
   // Without a lease a writer may change it unseen (a mapping moves no time
-  // stamp): a chunk of the source that now reads otherwise tells that too.
-  const bool sourceMoving = !watch.lease.Held() && (ReadAt(from, buffers.a.data(), n, done) != static_cast<ssize_t>(n) ||
-                                                    std::memcmp(buffers.a.data(), buffers.b.data(), n) != 0);
+  // stamp): a piece of the source that now reads otherwise tells that too.
+  const bool sourceMoving =
+      !watch.lease.Held() && (ReadAt(from, buffers.block.data(), m, at) != static_cast<ssize_t>(m) ||
+                              std::memcmp(buffers.block.data(), buffers.piece.data(), m) != 0);
   if (watch.lease.Broken() || SourceMoved(from, before) || sourceMoving) {
     out.Fail(CopyStep::CheckSource, 0, Refusal::SourceChanged);
   } else {
