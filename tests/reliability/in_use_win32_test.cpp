@@ -22,40 +22,10 @@ std::string HolderPath() {
   return self.substr(0, self.find_last_of("\\/") + 1) + "file_holder.exe";
 }
 
-// A user interface whose 取消 is pressed once `cancel` is set.
-class CancellingUi : public RecordingUi {
+class InUse : public ProgramFolders {
  public:
-  bool cancel = false;
-  void RunWithProgress(const std::string&, const std::string&,
-                       const std::function<void(const os::Progress&)>& job) override {
-    job([this](std::uint64_t, std::uint64_t, os::CopyPhase) { return !cancel; });
-  }
-};
-
-class InUse : public ::testing::Test {
- public:
-  testing_support::TempDir dir;
-  fs::path program = dir.path() / u8"程序 目录";
-  fs::path backups = dir.path() / u8"备份 目录";
-  fs::path live = program / "Table1.mdb";
-  fs::path backupFile = backups / u8"Table1 2026-12-01.mdb";
-  fs::path olderBackup = backups / "Table1.mdb";
   const std::string newer = Bytes(3 * 1024 * 1024 + 5, 41);
   const std::string older = Bytes(2 * 1024 * 1024 + 3, 42);
-
-  void SetUp() override {
-    fs::create_directories(program);
-    fs::create_directories(backups);
-  }
-
-  Seen BackUp(RecordingUi& ui, const os::FaultHook& hook = {}) {
-    backup::BackUp(ui, Utf8(program) + app::Separator(), Utf8(backups) + app::Separator(), hook);
-    return SeenAfterBackUp(ui);
-  }
-  Seen Restore(RecordingUi& ui, const os::FaultHook& hook = {}) {
-    backup::Restore(ui, Utf8(program) + app::Separator(), Utf8(backupFile), hook);
-    return SeenAfterRestore(ui);
-  }
 };
 
 // Counts over the runs of one row.
@@ -110,7 +80,7 @@ void HeldRuns(InUse& t, bool backUp, const std::vector<const char*>& modes, int 
     for (int i = 0; i < runsEach; ++i, ++run) {
       const fs::path& held = t.live;  // the source of a backup, the target of a restore
       WriteFile(backUp ? t.live : t.backupFile, t.newer);
-      WriteFile(backUp ? t.olderBackup : t.live, t.older);
+      WriteFile(backUp ? t.backupCopy : t.live, t.older);
       Child holder({HolderPath(), mode, Utf8(held)});
       const auto line = holder.NextLine(kLineWait);
       if (!line || *line != "ready") {
@@ -121,7 +91,7 @@ void HeldRuns(InUse& t, bool backUp, const std::vector<const char*>& modes, int 
       const Seen seen = backUp ? t.BackUp(ui) : t.Restore(ui);
       holder.Kill();
       holder.Wait(kExitWait);
-      const fs::path& destination = backUp ? t.olderBackup : t.live;
+      const fs::path& destination = backUp ? t.backupCopy : t.live;
       tally.Note(r, run, seen, ReadFile(destination) != t.older, !Temporaries(destination.parent_path()).empty(), ui,
                  kInUseText);
     }
@@ -156,7 +126,7 @@ TEST_F(InUse, CancelAtEachStep) {
   for (const bool backUp : {true, false}) {
     std::vector<os::CopyStep> steps;
     WriteFile(backUp ? live : backupFile, newer);
-    WriteFile(backUp ? olderBackup : live, older);
+    WriteFile(backUp ? backupCopy : live, older);
     {
       RecordingUi ui;
       const auto log = [&](os::CopyStep s) {
@@ -168,14 +138,14 @@ TEST_F(InUse, CancelAtEachStep) {
     steps.erase(std::find(steps.begin(), steps.end(), os::CopyStep::Replace), steps.end());
     for (const os::CopyStep at : steps) {
       WriteFile(backUp ? live : backupFile, newer);
-      WriteFile(backUp ? olderBackup : live, older);
+      WriteFile(backUp ? backupCopy : live, older);
       CancellingUi ui;
       const auto hook = [&](os::CopyStep s) {
         ui.cancel = ui.cancel || s == at;
         return 0;
       };
       const Seen seen = backUp ? BackUp(ui, hook) : Restore(ui, hook);
-      const fs::path& destination = backUp ? olderBackup : live;
+      const fs::path& destination = backUp ? backupCopy : live;
       tally.Note(r, tally.runs, seen, ReadFile(destination) != older, !Temporaries(destination.parent_path()).empty(),
                  ui, "复制已取消。");
       if (seen != Seen::Failure) r.problems.back() += " (cancelled at " + StepName(at) + ")";
@@ -192,7 +162,7 @@ TEST_F(InUse, ReadBackCorrupted) {
   Tally tally;
   for (int run = 0; run < 12; ++run) {
     WriteFile(live, newer);
-    WriteFile(olderBackup, older);
+    WriteFile(backupCopy, older);
     const std::size_t at = (newer.size() / 12) * static_cast<std::size_t>(run) + static_cast<std::size_t>(run) * 7;
     bool done = false;
     RecordingUi ui;
@@ -213,7 +183,7 @@ TEST_F(InUse, ReadBackCorrupted) {
       CloseHandle(h);
       return 0;
     });
-    tally.Note(r, run, seen, ReadFile(olderBackup) != older, !Temporaries(backups).empty(), ui,
+    tally.Note(r, run, seen, ReadFile(backupCopy) != older, !Temporaries(backups).empty(), ui,
                "写入的数据读回时不一致，磁盘可能有问题。");
   }
   tally.Finish(r);

@@ -13,25 +13,16 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "backup/operations.h"
+#include "lease_breaking.h"
 #include "support.h"
 
 namespace rel {
 namespace {
 
 using os::CopyStep;
-
-// Answers like RecordingUi, and presses 取消 when told to.
-class CancellingUi : public RecordingUi {
- public:
-  bool cancel = false;
-  void RunWithProgress(const std::string&, const std::string&,
-                       const std::function<void(const os::Progress&)>& job) override {
-    job([this](std::uint64_t, std::uint64_t, os::CopyPhase) { return !cancel; });
-  }
-};
+using testing_support::LeaseBreaking;
 
 // The counts of one row.
 struct Tally {
@@ -44,33 +35,8 @@ struct Tally {
   }
 };
 
-class Posix : public ::testing::Test {
+class Posix : public ProgramFolders {
  public:
-  testing_support::TempDir dir;
-  fs::path program = dir.path() / u8"程序 目录";
-  fs::path backups = dir.path() / u8"备份 目录";
-  fs::path live = program / "Table1.mdb";
-  fs::path backupFile = backups / u8"Table1 2026-12-01.mdb";
-  fs::path backupCopy = backups / "Table1.mdb";
-
-  void SetUp() override {
-    fs::create_directories(program);
-    fs::create_directories(backups);
-  }
-  Seen BackUp(RecordingUi& ui, const os::FaultHook& hook = {}) {
-    backup::BackUp(ui, Utf8(program) + app::Separator(), Utf8(backups) + app::Separator(), hook);
-    return SeenAfterBackUp(ui);
-  }
-  Seen Restore(RecordingUi& ui, const os::FaultHook& hook = {}) {
-    backup::Restore(ui, Utf8(program) + app::Separator(), Utf8(backupFile), hook);
-    return SeenAfterRestore(ui);
-  }
-  std::unique_ptr<Child> Start(const char* mode, const fs::path& file, const char* ready) {
-    auto c = std::make_unique<Child>(std::vector<std::string>{HelperPath(), mode, Utf8(file)});
-    const auto line = c->NextLine(60s);
-    EXPECT_TRUE(line && *line == ready) << (line ? *line : "no answer from the helper");
-    return c;
-  }
   static void Stop(std::unique_ptr<Child>& c) {
     c->Kill();
     c->Wait(30s);
@@ -100,18 +66,6 @@ class Posix : public ::testing::Test {
   }
 };
 
-bool LeaseBreaking(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return false;
-  char ino[32];
-  std::snprintf(ino, sizeof ino, ":%llu ", static_cast<unsigned long long>(st.st_ino));
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("BREAKING") != std::string::npos && line.find(ino) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // ---- Other programs --------------------------------------------------------
 
 TEST_F(Posix, WriterThroughAMapping) {
@@ -125,7 +79,7 @@ TEST_F(Posix, WriterThroughAMapping) {
   for (int run = 0; run < 20; ++run) {
     WriteFile(live, Bytes(64u << 20, 40 + run));
     WriteFile(backupCopy, older);
-    auto writer = Start("map", live, "mapped");
+    auto writer = StartHelper("map", live, "mapped");
     RecordingUi ui;
     const Seen seen = BackUp(ui);
     Stop(writer);
@@ -154,7 +108,7 @@ TEST_F(Posix, SourceOpenForWritingAndTheLiveFileOpenDuringARestore) {
       const fs::path destination = c.restore ? live : backupCopy;
       WriteFile(c.restore ? backupFile : live, newer);
       WriteFile(destination, older);
-      auto holder = Start("open", live, "open");  // the source of a backup, the destination of a restore
+      auto holder = StartHelper("open", live, "open");  // the source of a backup, the destination of a restore
       RecordingUi ui;
       const Seen seen = c.restore ? Restore(ui) : BackUp(ui);
       Stop(holder);
@@ -259,7 +213,7 @@ TEST_F(Posix, WriterOfAnotherUserWhereNoLeaseCanBeHad) {
       WriteFile(live, Bytes(32u << 20, 120 + run));
       WriteFile(backupCopy, "older");
       ::chown(backupCopy.c_str(), nobody, nobody);
-      auto other = Start(c.mode, live, c.ready);
+      auto other = StartHelper(c.mode, live, c.ready);
       const Seen seen = BackUpAs(*this, nobody, lastText);
       Stop(other);
       ++t.runs;

@@ -12,29 +12,10 @@ namespace rel {
 namespace {
 
 constexpr int kRuns = 20;
-constexpr auto kLineWait = 60s;
 constexpr auto kExitWait = 30s;
 
-class Snapshot : public ::testing::Test {
+class Snapshot : public ProgramFolders {
  public:
-  testing_support::TempDir dir;
-  fs::path program = dir.path() / u8"程序 目录";
-  fs::path backups = dir.path() / u8"备份 目录";
-  fs::path live = program / "Table1.mdb";
-  fs::path backupFile = backups / u8"Table1 2026-12-01.mdb";
-
-  void SetUp() override {
-    fs::create_directories(program);
-    fs::create_directories(backups);
-  }
-
-  std::unique_ptr<Child> Start(const char* mode, const fs::path& file, const char* ready) {
-    auto c = std::make_unique<Child>(std::vector<std::string>{HelperPath(), mode, Utf8(file)});
-    const auto line = c->NextLine(kLineWait);
-    EXPECT_TRUE(line && *line == ready) << (line ? *line : "no answer from the helper");
-    return c;
-  }
-
   // The counter of the page at `at` of a copy the writer wrote into.
   static long PageCounter(const std::string& content, std::size_t at) {
     long n = -1;
@@ -49,19 +30,12 @@ void RunWithWriter(Snapshot& t, bool backUp, Result& r) {
   const std::string older = Bytes(3 * 1024 * 1024 + 5, 21);
   for (int run = 0; run < kRuns; ++run) {
     const fs::path source = backUp ? t.live : t.backupFile;
-    const fs::path destination = backUp ? t.backups / "Table1.mdb" : t.live;
+    const fs::path destination = backUp ? t.backupCopy : t.live;
     WriteFile(source, Bytes(64u << 20, 20 + run));
     WriteFile(destination, older);
-    auto writer = t.Start("write", source, "writing");
+    auto writer = t.StartHelper("write", source, "writing");
     RecordingUi ui;
-    Seen seen;
-    if (backUp) {
-      backup::BackUp(ui, Utf8(t.program) + app::Separator(), Utf8(t.backups) + app::Separator());
-      seen = SeenAfterBackUp(ui);
-    } else {
-      backup::Restore(ui, Utf8(t.program) + app::Separator(), Utf8(t.backupFile));
-      seen = SeenAfterRestore(ui);
-    }
+    const Seen seen = backUp ? t.BackUp(ui) : t.Restore(ui);
     writer->Kill();
     writer->Wait(kExitWait);
     const std::string now = ReadFile(destination);
@@ -122,11 +96,10 @@ TEST_F(Snapshot, BackupOfAQuietDatabaseOpenInAnotherProgram) {
   const std::string content = Bytes(64u << 20, 30);
   const std::string older = Bytes(3 * 1024 * 1024 + 5, 31);
   WriteFile(live, content);
-  WriteFile(backups / "Table1.mdb", older);
-  auto holder = Start("open", live, "open");
+  WriteFile(backupCopy, older);
+  auto holder = StartHelper("open", live, "open");
   RecordingUi ui;
-  backup::BackUp(ui, Utf8(program) + app::Separator(), Utf8(backups) + app::Separator());
-  const Seen seen = SeenAfterBackUp(ui);
+  const Seen seen = BackUp(ui);
   holder->Kill();
   holder->Wait(kExitWait);
   Result r("snapshot", "backup of a quiet database that another program has open for writing, 64 MiB",
@@ -134,7 +107,7 @@ TEST_F(Snapshot, BackupOfAQuietDatabaseOpenInAnotherProgram) {
   if (seen != Seen::Failure || ui.shown.back().text.find("请先关闭正在使用数据库的程序") == std::string::npos) {
     r.problems.push_back("no in-use failure box: " + Dump(ui));
   }
-  if (ReadFile(backups / "Table1.mdb") != older) {
+  if (ReadFile(backupCopy) != older) {
     r.problems.push_back("the older backup changed");
     if (seen == Seen::Success) r.lost = true;
   }

@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "backup/operations.h"
 #include "os/os.h"
 
 #ifdef _WIN32
@@ -611,6 +612,35 @@ std::optional<std::string> Child::NextLine(std::chrono::milliseconds timeout) {
   std::string line = lines_.front();
   lines_.pop_front();
   return line;
+}
+
+// ---- The program and its backups ----------------------------------------------
+
+void ProgramFolders::SetUp() {
+  fs::create_directories(program);
+  fs::create_directories(backups);
+}
+
+Seen ProgramFolders::BackUp(RecordingUi& ui, const os::FaultHook& hook) const {
+  backup::BackUp(ui, Utf8(program) + app::Separator(), Utf8(backups) + app::Separator(), hook);
+  return SeenAfterBackUp(ui);
+}
+
+Seen ProgramFolders::Restore(RecordingUi& ui, const os::FaultHook& hook) const {
+  backup::Restore(ui, Utf8(program) + app::Separator(), Utf8(backupFile), hook);
+  return SeenAfterRestore(ui);
+}
+
+std::unique_ptr<Child> ProgramFolders::StartHelper(const char* mode, const fs::path& file, const char* ready) {
+  auto c = std::make_unique<Child>(std::vector<std::string>{HelperPath(), mode, Utf8(file)});
+  const auto line = c->NextLine(60s);
+  EXPECT_TRUE(line && *line == ready) << (line ? *line : "no answer from the helper");
+  return c;
+}
+
+void CancellingUi::RunWithProgress(const std::string&, const std::string&,
+                                   const std::function<void(const os::Progress&)>& job) {
+  job([this](std::uint64_t, std::uint64_t, os::CopyPhase) { return !cancel; });
 }
 
 }  // namespace rel

@@ -175,6 +175,35 @@ class Child {
   bool ended_ = false;
 };
 
+// ---- The program and its backups ----------------------------------------------
+
+// A program folder for the live database and a folder of backups, their
+// names with a space and Chinese characters; the backup and the restore run
+// as the window runs them, and the helper program plays another program.
+class ProgramFolders : public ::testing::Test {
+ public:
+  testing_support::TempDir dir;
+  fs::path program = dir.path() / u8"程序 目录";
+  fs::path backups = dir.path() / u8"备份 目录";
+  fs::path live = program / "Table1.mdb";
+  fs::path backupFile = backups / u8"Table1 2026-12-01.mdb";  // what a restore reads
+  fs::path backupCopy = backups / "Table1.mdb";               // what a backup writes
+
+  void SetUp() override;
+  Seen BackUp(RecordingUi& ui, const os::FaultHook& hook = {}) const;
+  Seen Restore(RecordingUi& ui, const os::FaultHook& hook = {}) const;
+  // The helper started as `mode` on `file`, once it has said `ready`.
+  static std::unique_ptr<Child> StartHelper(const char* mode, const fs::path& file, const char* ready);
+};
+
+// Answers like RecordingUi, and presses 取消 once `cancel` is set.
+class CancellingUi : public RecordingUi {
+ public:
+  bool cancel = false;
+  void RunWithProgress(const std::string& caption, const std::string& text,
+                       const std::function<void(const os::Progress&)>& job) override;
+};
+
 // Runs `work` on a thread of its own and waits at most `limit` for it: a hung
 // call is told apart from a slow one instead of hanging the test. A hung
 // thread is left behind (it holds its own copies of what it uses).

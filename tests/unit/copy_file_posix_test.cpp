@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "lease_breaking.h"
 #include "temp_dir.h"
 
 namespace {
@@ -38,6 +39,7 @@ using namespace std::chrono_literals;
 using os::CopyStep;
 using os::Destination;
 using os::Refusal;
+using testing_support::LeaseBreaking;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::Utf8;
@@ -112,23 +114,6 @@ class OtherProgram {
   pid_t pid_ = -1;
   bool ok_ = false;
 };
-
-// The kernel's word that a lease on the file is being broken: another open
-// waits for us.
-bool LeaseBreaking(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return false;
-  char ino[32];
-  std::snprintf(ino, sizeof ino, ":%llu ", static_cast<unsigned long long>(st.st_ino));
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("LEASE") != std::string::npos && line.find("BREAKING") != std::string::npos &&
-        line.find(ino) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
 
 // Opens the file for writing on a thread of its own, as a database program
 // starting up would, and tells how long its open took.
