@@ -10,6 +10,7 @@
 
 #include "backup/operations.h"
 #include "support.h"
+#include "write_byte_win32.h"
 
 namespace rel {
 namespace {
@@ -171,16 +172,7 @@ TEST_F(InUse, ReadBackCorrupted) {
       done = true;
       const std::vector<std::string> temps = Temporaries(backups);
       if (temps.size() != 1) return 0;
-      const HANDLE h = CreateFileW((backups / FromUtf8(temps[0])).wstring().c_str(), GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                                   nullptr);
-      if (h == INVALID_HANDLE_VALUE) return 0;
-      const char flipped = static_cast<char>(newer[at] ^ 1);
-      OVERLAPPED where{};
-      where.Offset = static_cast<DWORD>(at);
-      DWORD wrote = 0;
-      ::WriteFile(h, &flipped, 1, &wrote, &where);
-      CloseHandle(h);
+      testing_support::WriteByte(backups / FromUtf8(temps[0]), at, static_cast<char>(newer[at] ^ 1));
       return 0;
     });
     tally.Note(r, run, seen, ReadFile(backupCopy) != older, !Temporaries(backups).empty(), ui,

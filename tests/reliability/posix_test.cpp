@@ -16,6 +16,7 @@
 
 #include "backup/operations.h"
 #include "lease_breaking.h"
+#include "open_temporary_posix.h"
 #include "support.h"
 
 namespace rel {
@@ -23,6 +24,7 @@ namespace {
 
 using os::CopyStep;
 using testing_support::LeaseBreaking;
+using testing_support::OpenTemporary;
 
 // The counts of one row.
 struct Tally {
@@ -280,18 +282,6 @@ TEST_F(Posix, CancelAtEachStep) {
 }
 
 // ---- The disk gives back other data ------------------------------------------
-
-// The unnamed temporary, through this process's descriptors.
-int OpenTemporary(const fs::path& folder) {
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const std::string t = fs::read_symlink(e.path(), ec).string();
-    if (!ec && t.rfind(folder.string() + "/#", 0) == 0 && t.find("(deleted)") != std::string::npos) {
-      return ::open(e.path().c_str(), O_RDWR);
-    }
-  }
-  return -1;
-}
 
 TEST_F(Posix, ReadBackCorrupted) {
   Result r;

@@ -30,6 +30,7 @@
 
 #include "os/os.h"
 #include "lease_breaking.h"
+#include "open_temporary_posix.h"
 #include "temp_dir.h"
 
 namespace {
@@ -40,6 +41,7 @@ using os::CopyStep;
 using os::Destination;
 using os::Refusal;
 using testing_support::LeaseBreaking;
+using testing_support::OpenTemporary;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::Utf8;
@@ -331,23 +333,6 @@ TEST_F(PosixCopy, WithoutALeaseWritesAndWritersAreStillSeen) {
 }
 
 // ---- Reading back -----------------------------------------------------------
-
-// The temporary file as the test can reach it from outside the engine: the
-// unnamed one through this process's descriptors, a named one by its name.
-int OpenTemporary(const fs::path& folder) {
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const fs::path target = fs::read_symlink(e.path(), ec);
-    const std::string t = target.string();
-    if (!ec && t.rfind(folder.string() + "/#", 0) == 0 && t.find("(deleted)") != std::string::npos) {
-      return ::open(e.path().c_str(), O_RDWR);
-    }
-  }
-  for (const auto& e : fs::directory_iterator(folder)) {
-    if (e.path().extension() == ".tmp") return ::open(e.path().c_str(), O_RDWR);
-  }
-  return -1;
-}
 
 // A byte of the new file that the disk gives back wrong is never a backup:
 // the older one stays.

@@ -14,6 +14,7 @@
 #include "os/os.h"
 #include "os/win32/long_path.h"
 #include "temp_dir.h"
+#include "write_byte_win32.h"
 
 namespace {
 
@@ -181,17 +182,7 @@ TEST_F(WinCopyTest, ReadBackThatDiffersKeepsTheOlderBackup) {
       if (s != CopyStep::ReadBack || corrupted++) return 0;
       const std::vector<fs::path> temps = Temporaries(backups);
       if (temps.size() != 1) return 0;
-      const HANDLE h = CreateFileW(temps[0].wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                                   nullptr);
-      if (h == INVALID_HANDLE_VALUE) return 0;
-      const char flipped = static_cast<char>(newer[at] ^ 0x40);
-      OVERLAPPED where{};
-      where.Offset = static_cast<DWORD>(at);
-      DWORD wrote = 0;
-      ::WriteFile(h, &flipped, 1, &wrote, &where);
-      FlushFileBuffers(h);
-      CloseHandle(h);
+      testing_support::WriteByte(temps[0], at, static_cast<char>(newer[at] ^ 0x40));
       return 0;
     });
     ASSERT_GT(corrupted, 0);

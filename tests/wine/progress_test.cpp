@@ -55,16 +55,19 @@ std::uint64_t SizeOf(const fs::path& path) {
   return ec ? 0 : size;
 }
 
-// The window of the progress dialog of the process, shown or not.
-HWND ProgressDialogOf(DWORD pid) {
-  for (HWND hwnd = FindWindowExW(nullptr, nullptr, L"TProgressDialog", nullptr); hwnd;
-       hwnd = FindWindowExW(nullptr, hwnd, L"TProgressDialog", nullptr)) {
+// A window of the class that the process has, shown or not yet.
+HWND WindowOf(DWORD pid, const wchar_t* windowClass) {
+  for (HWND hwnd = FindWindowExW(nullptr, nullptr, windowClass, nullptr); hwnd;
+       hwnd = FindWindowExW(nullptr, hwnd, windowClass, nullptr)) {
     DWORD owner = 0;
     GetWindowThreadProcessId(hwnd, &owner);
     if (owner == pid) return hwnd;
   }
   return nullptr;
 }
+
+// The window of the progress dialog of the process, shown or not.
+HWND ProgressDialogOf(DWORD pid) { return WindowOf(pid, L"TProgressDialog"); }
 
 // The main window seen from the driver: the copy runs from the moment the
 // window is disabled until it is enabled again. Meanwhile it must answer.
@@ -112,15 +115,7 @@ struct Watch {
 enum class End { RunsToItsEnd, CancelButton, Escape, CloseBox, MainWindowClose, SessionEndQuery };
 
 // Any dialog or box of the process, shown or not yet.
-bool HasBox(DWORD pid) {
-  for (HWND hwnd = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); hwnd;
-       hwnd = FindWindowExW(nullptr, hwnd, L"#32770", nullptr)) {
-    DWORD owner = 0;
-    GetWindowThreadProcessId(hwnd, &owner);
-    if (owner == pid) return true;
-  }
-  return false;
-}
+bool HasBox(DWORD pid) { return WindowOf(pid, L"#32770") != nullptr; }
 
 struct LongCopy {
   const char* name;
