@@ -1,3 +1,6 @@
+// The copy's primitives on POSIX; their order is in ../copy_file.cpp.
+#include "os/copy_file.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +12,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,17 +19,30 @@
 #include <string>
 #include <vector>
 
-#include "os/os.h"
 #include "os/posix/attributes.h"
 #include "os/posix/fd.h"
 #include "os/posix/lease.h"
 
-namespace os {
-namespace {
+namespace os::copy {
 
 using posix::Fd;
 using posix::Lease;
 using posix::Step;
+
+int LastError() { return errno; }
+const int kOutOfMemory = ENOMEM;
+const CopyStep kLastStep = CopyStep::SyncFolder;
+
+namespace {
+
+constexpr char kSeparators[] = "/";
+
+std::string FolderOf(const std::string& path) {
+  const std::string folder = copy::FolderOf(path, kSeparators);
+  return folder.empty() ? std::string(".") : folder;
+}
+
+std::string NameOf(const std::string& path) { return copy::NameOf(path, kSeparators); }
 
 // Removes the temporary file's name unless the rename has taken it, also
 // when the copy leaves by an exception (a buffer that could not be
@@ -39,74 +54,245 @@ struct TempName {
   }
 };
 
-// The copy so far, and how a failure is told.
-struct Outcome {
-  CopyResult result;
-  CopyResult& Fail(CopyStep step, int error = errno, Refusal refusal = Refusal::None) {
-    result = CopyResult{false, step, error, refusal, false};
-    return result;
-  }
-  // Past the rename: the new file is in place, its durability unconfirmed.
-  CopyResult& FailReplaced(CopyStep step, int error = errno) {
-    result = CopyResult{false, step, error, Refusal::None, true};
-    return result;
-  }
-};
-
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
-std::string NameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool RandomBytes(void* out, std::size_t n) {
   Fd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
   return fd && ::read(fd.get(), out, n) == static_cast<ssize_t>(n);
 }
 
-// destination + ".<16 hex digits>.tmp": the only names the engine gives its
-// temporary files, and the only ones its cleanup touches.
-constexpr std::size_t kSuffixLength = 1 + 16 + 4;
-
 std::string RandomTempPath(const std::string& destination) {
   std::array<std::uint8_t, 8> random{};
   if (!RandomBytes(random.data(), random.size())) return {};
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x%02x%02x.tmp", random[0], random[1], random[2],
-                random[3], random[4], random[5], random[6], random[7]);
-  return destination + suffix;
+  return destination + TempSuffix(random);
 }
 
-bool IsTempNameOf(const std::string& name, const std::string& destinationName) {
-  if (name.size() != destinationName.size() + kSuffixLength || name.compare(0, destinationName.size(), destinationName) != 0) {
-    return false;
+// What is read back from the device at once: large enough for the device to
+// run at its pace, small enough that the memory it takes, touched for the
+// first time, costs little.
+constexpr std::size_t kBlock = std::size_t{2} << 20;
+// The source is read piece by piece beside each block; from the cache.
+constexpr std::size_t kPiece = std::size_t{256} << 10;
+
+// A buffer on a page boundary, as reads that bypass the cache want it; not
+// filled in advance.
+class Buffer {
+ public:
+  explicit Buffer(std::size_t size) : data_(static_cast<char*>(std::aligned_alloc(kPage, size))), size_(size) {
+    if (!data_) throw std::bad_alloc();
   }
-  const std::string suffix = name.substr(destinationName.size());
-  if (suffix.front() != '.' || suffix.compare(suffix.size() - 4, 4, ".tmp") != 0) return false;
-  for (std::size_t i = 1; i <= 16; ++i) {
-    const char c = suffix[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  char* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t kPage = 4096;
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char, Free> data_;
+  std::size_t size_;
+};
+
+// The only memory the data needs, whatever the file's size: a block for the
+// data where the kernel cannot copy it and for the new file as read back,
+// and a piece of the source to compare it with.
+struct Buffers {
+  Buffer block{kBlock}, piece{kPiece};
+};
+
+// Keeps the new file's pages that are not on the disk yet to about two
+// chunks: each chunk's writeback starts once it is written, the chunk before
+// it is waited for and then dropped from the cache. The bar then shows what
+// the disk has, and the final flush has little left to do. Where the file
+// system has no such call, the flush does it all.
+class Writeback {
+ public:
+  // The bytes up to `end` are written; returns 0, or -1 with errno.
+  int Written(int fd, std::uint64_t end) {
+    if (end == started_) return 0;
+    if (Sync(fd, started_, end - started_, SYNC_FILE_RANGE_WRITE) != 0) return -1;
+    if (started_ > settled_) {
+      constexpr unsigned kWait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+      if (Sync(fd, settled_, started_ - settled_, kWait) != 0) return -1;
+      ::posix_fadvise(fd, static_cast<off_t>(settled_), static_cast<off_t>(started_ - settled_), POSIX_FADV_DONTNEED);
+      settled_ = started_;
+    }
+    started_ = end;
+    return 0;
   }
+  std::uint64_t settled() const { return settled_; }
+
+ private:
+  static int Sync(int fd, std::uint64_t at, std::uint64_t n, unsigned flags) {
+    if (::sync_file_range(fd, static_cast<off64_t>(at), static_cast<off64_t>(n), flags) == 0) return 0;
+    return errno == EINVAL || errno == ESPIPE || errno == ENOSYS || errno == EOPNOTSUPP ? 0 : -1;
+  }
+  std::uint64_t started_ = 0, settled_ = 0;
+};
+
+// Up to n bytes at `at`; fewer only at the end of the file. Each read asks
+// for the rest of `ask` bytes (at least n): reads past the cache want whole
+// pages, and the end of the file ends them where it is.
+ssize_t ReadAt(int fd, char* to, std::size_t n, std::uint64_t at, std::size_t ask = 0) {
+  ask = std::max(ask, n);
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, to + got, ask - got, static_cast<off_t>(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(std::min(got, n));
+}
+
+// Up to n bytes at a page-aligned `at`, asked for in whole pages.
+ssize_t ReadPagesAt(int fd, char* to, std::size_t n, std::uint64_t at) {
+  constexpr std::size_t kPage = 4096;
+  return ReadAt(fd, to, n, at, (n + kPage - 1) / kPage * kPage);
+}
+
+// What changes when anything writes to a file. Nanoseconds count.
+struct Identity {
+  off_t size;
+  timespec mtime, ctime;
+  bool operator==(const Identity& o) const {
+    return size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+Identity IdentityOf(const struct stat& st) { return {st.st_size, st.st_mtim, st.st_ctim}; }
+
+bool SourceMoved(int fd, const Identity& before) {
+  struct stat now {};
+  return ::fstat(fd, &now) != 0 || !(IdentityOf(now) == before);
+}
+
+// What a lease that was asked for means: taken; refused because another
+// program has the file open (in use); or none to be had here, and then the
+// processes we may look into are asked instead.
+bool LeaseAnswered(int taken, CopyStep step, const struct stat& st, bool forWriting, int fd, Outcome& out) {
+  if (taken == 0) return true;
+  if (errno == EAGAIN) return out.Fail(step, EAGAIN, Refusal::InUse);
+  if (!posix::NoLeaseHere(errno)) return out.Fail(step);
+  if (posix::OpenElsewhere(st, forWriting, fd)) return out.Refuse(step, Refusal::InUse);
   return true;
 }
 
-// Temporary files that killed copies left beside the destination. A running
-// copy holds an exclusive lock on its own until the rename, so a file whose
-// lock can be had at once belongs to nobody (the lock goes through the hook
-// as LockTemp). Nothing else is ever removed. Best effort: what cannot be
-// removed now is tried again next time.
-void RemoveLeftovers(const std::string& destination, const FaultHook& fault) {
-  const std::string folder = FolderOf(destination);
-  const std::string destinationName = NameOf(destination);
+}  // namespace
+
+struct Files {
+  Files(const FaultHook& hook, Destination destination) : fault(hook), kind(destination) {}
+  const FaultHook& fault;
+  Destination kind;
+  Fd in;
+  struct stat from {};
+  Identity before{};
+  Lease sourceLease;
+  std::string destination;
+  struct stat existing {};
+  Fd old;  // the regular file replaced, where it can be read
+  TempName pending;
+  Fd temp;
+  bool unnamed = false;
+  std::unique_ptr<Buffers> buffers;
+  bool kernelCopy = true;  // until the kernel refuses to copy here
+  Writeback writeback;
+  std::uint64_t copied = 0;
+  Lease liveLease;
+
+  Buffers& Memory() {
+    if (!buffers) buffers = std::make_unique<Buffers>();
+    return *buffers;
+  }
+};
+
+void FilesDeleter::operator()(Files* f) const { delete f; }
+
+FilesPtr NewFiles(const FaultHook& fault, Destination kind) { return FilesPtr(new Files(fault, kind)); }
+
+bool OpenSource(Files& f, const std::string& source, std::uint64_t& size, Outcome& out) {
+  // O_NONBLOCK: a pipe nobody writes to would make the open wait for ever;
+  // it is refused below like anything that is not a regular file, and
+  // regular files ignore the flag.
+  f.in.Reset(
+      Step(f.fault, CopyStep::OpenSource, [&] { return ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+  if (!f.in || ::fstat(f.in.get(), &f.from) != 0) return out.Fail(CopyStep::OpenSource);
+  if (!S_ISREG(f.from.st_mode)) return out.Refuse(CopyStep::OpenSource, Refusal::NotRegularFile);
+  f.before = IdentityOf(f.from);
+  size = static_cast<std::uint64_t>(f.from.st_size);
+  return true;
+}
+
+// Nobody may write the source while it is copied, so that the copy is of one
+// moment: a read lease is refused while a program has it open for writing
+// (or mapped writable), and broken by one that opens it so meanwhile. Where
+// no lease can be had, the processes we may look into are asked instead,
+// and the identity check after the copy remains.
+bool GuardSource(Files& f, Outcome& out) {
+  const int taken = Step(f.fault, CopyStep::LeaseSource, [&] { return f.sourceLease.Take(f.in.get(), F_RDLCK); });
+  return LeaseAnswered(taken, CopyStep::LeaseSource, f.from, true, f.in.get(), out);
+}
+
+// A backup replaces what has the name, a link included; the live file is
+// followed into its target, and a link that leads nowhere (its disk not
+// mounted, say) is refused: a new file in its place would not be the
+// database.
+bool ResolveDestination(Files& f, const std::string& target, Outcome& out) {
+  f.destination = target;
+  struct stat st {};
+  if (f.kind != Destination::Live || ::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(target.c_str(), nullptr), &std::free);
+  if (!real) return out.Fail(CopyStep::OpenDestination);
+  f.destination = real.get();
+  return true;
+}
+
+namespace {
+
+// What has the destination's name now. A regular file is held open where
+// it can be read: its attributes go to the new file and, for the live
+// file, its lease. Anything else (a link, say) is only replaced.
+int LookAtExisting(const std::string& destination, struct stat& existing, Fd& old) {
+  if (::lstat(destination.c_str(), &existing) != 0) return -1;
+  if (!S_ISREG(existing.st_mode)) return 0;
+  old.Reset(::open(destination.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  // One we may not read we may still replace, as before: its owner and mode
+  // are known all the same.
+  if (!old) return errno == EACCES || errno == EPERM ? 0 : -1;
+  struct stat held {};
+  if (::fstat(old.get(), &held) != 0) return -1;
+  // Another file took the name meanwhile: its attributes count.
+  existing = held;
+  return 0;
+}
+
+}  // namespace
+
+bool OpenExisting(Files& f, bool& replacing, Outcome& out) {
+  if (Step(f.fault, CopyStep::OpenDestination, [&] { return LookAtExisting(f.destination, f.existing, f.old); }) != 0) {
+    return errno == ENOENT || out.Fail(CopyStep::OpenDestination);
+  }
+  if (f.existing.st_dev == f.from.st_dev && f.existing.st_ino == f.from.st_ino) {
+    return out.Refuse(CopyStep::OpenDestination, Refusal::SameFile);
+  }
+  if (S_ISDIR(f.existing.st_mode)) return out.Fail(CopyStep::OpenDestination, EISDIR);
+  replacing = S_ISREG(f.existing.st_mode);
+  return true;
+}
+
+// A running copy holds an exclusive lock on its own temporary until the
+// rename, so a file whose lock can be had at once belongs to nobody (the
+// lock goes through the hook as LockTemp). Nothing else is ever removed.
+// Best effort: what cannot be removed now is tried again next time.
+void RemoveLeftovers(Files& f) {
+  const std::string folder = FolderOf(f.destination);
+  const std::string destinationName = NameOf(f.destination);
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
   if (!dir) return;
+  const auto same = [](const std::string& a, const std::string& b) { return a == b; };
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir.get())) {
-    if (IsTempNameOf(entry->d_name, destinationName)) names.emplace_back(entry->d_name);
+    if (IsTempNameOf(std::string(entry->d_name), destinationName, same)) names.emplace_back(entry->d_name);
   }
   for (const std::string& name : names) {
     const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
@@ -116,9 +302,10 @@ void RemoveLeftovers(const std::string& destination, const FaultHook& fault) {
     constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     Fd fd(::open(path.c_str(), O_RDWR | kFlags));
     if (!fd && errno == EACCES) fd.Reset(::open(path.c_str(), O_RDONLY | kFlags));
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (!fd || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
-    if (Step(fault, CopyStep::LockTemp, [&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+    if (Step(f.fault, CopyStep::LockTemp, [&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
       // No locks at all here (NFS without its lock manager): nobody can
       // tell a running copy's file from a dead one's, so none is touched.
       if (errno == ENOLCK) return;
@@ -126,9 +313,11 @@ void RemoveLeftovers(const std::string& destination, const FaultHook& fault) {
     }
     // Still the very file that is locked, not a new one under the same name.
     if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) continue;
-    Step(fault, CopyStep::RemoveLeftover, [&] { return ::unlink(path.c_str()); });
+    Step(f.fault, CopyStep::RemoveLeftover, [&] { return ::unlink(path.c_str()); });
   }
 }
+
+namespace {
 
 // An unnamed file in the destination's folder: a kill leaves nothing. Some
 // file systems (vfat, exFAT, network ones) cannot make one; then -1. Open
@@ -171,192 +360,126 @@ bool NameTemp(int fd, const std::string& destination, std::string& tempPath) {
   return false;
 }
 
-constexpr std::size_t kChunk = std::size_t{8} << 20;
-// What is read back from the device at once: large enough for the device to
-// run at its pace, small enough that the memory it takes, touched for the
-// first time, costs little.
-constexpr std::size_t kBlock = std::size_t{2} << 20;
-// The source is read piece by piece beside each block; from the cache.
-constexpr std::size_t kPiece = std::size_t{256} << 10;
+}  // namespace
 
-// A buffer on a page boundary, as reads that bypass the cache want it; not
-// filled in advance.
-class Buffer {
- public:
-  explicit Buffer(std::size_t size) : data_(static_cast<char*>(std::aligned_alloc(kPage, size))), size_(size) {
-    if (!data_) throw std::bad_alloc();
+bool CreateTemp(Files& f, Outcome& out) {
+  // A new live database must be writable by the database program, also when
+  // the backup is read-only.
+  const mode_t mode = (f.from.st_mode & 0666) | (f.kind == Destination::Live ? S_IWUSR : 0);
+  int fd = CreateUnnamedTemp(f.destination, mode, f.fault);
+  f.unnamed = fd >= 0;
+  if (!f.unnamed) {
+    // Only "cannot here" falls back; a full disk or a refusal is an answer.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS) {
+      return out.Fail(CopyStep::CreateTemp);
+    }
+    fd = CreateNamedTemp(f.destination, mode, f.pending.path, f.fault);
   }
-  char* data() const { return data_.get(); }
-  std::size_t size() const { return size_; }
-
- private:
-  static constexpr std::size_t kPage = 4096;
-  struct Free {
-    void operator()(char* p) const { std::free(p); }
-  };
-  std::unique_ptr<char, Free> data_;
-  std::size_t size_;
-};
-
-// The only memory the data needs, whatever the file's size: a block for the
-// data where the kernel cannot copy it and for the new file as read back,
-// and a piece of the source to compare it with.
-struct Buffers {
-  Buffer block{kBlock}, piece{kPiece};
-};
-
-// Keeps the new file's pages that are not on the disk yet to about two
-// chunks: each chunk's writeback starts once it is written, the chunk before
-// it is waited for and then dropped from the cache. The bar then shows what
-// the disk has, and the final flush has little left to do. Where the file
-// system has no such call, the flush does it all.
-class Writeback {
- public:
-  explicit Writeback(int fd) : fd_(fd) {}
-  int Written(std::uint64_t end) {
-    if (end - started_ < kChunk) return 0;
-    if (Sync(started_, end - started_, SYNC_FILE_RANGE_WRITE) != 0) return -1;
-    if (started_ > settled_) {
-      constexpr unsigned kWait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-      if (Sync(settled_, started_ - settled_, kWait) != 0) return -1;
-      ::posix_fadvise(fd_, static_cast<off_t>(settled_), static_cast<off_t>(started_ - settled_), POSIX_FADV_DONTNEED);
-      settled_ = started_;
-    }
-    started_ = end;
-    return 0;
+  f.temp.Reset(fd);
+  if (!f.temp) return out.Fail(CopyStep::CreateTemp);
+  // Taken before the file has a name, or at once after the exclusive create.
+  // Where the file system has no locks, nobody's cleanup can take it either.
+  if (Step(f.fault, CopyStep::LockTemp, [&] { return ::flock(f.temp.get(), LOCK_EX | LOCK_NB); }) != 0 &&
+      errno != ENOLCK) {
+    return out.Fail(CopyStep::LockTemp);
   }
-
- private:
-  int Sync(std::uint64_t at, std::uint64_t n, unsigned flags) {
-    if (::sync_file_range(fd_, static_cast<off64_t>(at), static_cast<off64_t>(n), flags) == 0) return 0;
-    return errno == EINVAL || errno == ESPIPE || errno == ENOSYS || errno == EOPNOTSUPP ? 0 : -1;
-  }
-  int fd_;
-  std::uint64_t started_ = 0, settled_ = 0;
-};
-
-// What is looked at after every chunk, in every phase: whether someone has
-// opened the source for writing (its lease broken), and the user's cancel.
-struct Watch {
-  Lease& lease;
-  const Progress& progress;
-  bool Chunk(std::uint64_t done, std::uint64_t total, CopyPhase phase, CopyStep step, Outcome& out) {
-    if (lease.Broken()) {
-      out.Fail(CopyStep::CheckSource, 0, Refusal::SourceChanged);
-      return false;
-    }
-    if (progress && !progress(done, total, phase)) {
-      out.Fail(step, 0, Refusal::Cancelled);
-      return false;
-    }
-    return true;
-  }
-};
-
-// Plain reads and writes through one buffer, where the kernel cannot copy.
-bool ReadWrite(int from, int to, std::uint64_t total, const Buffer& buffer, Writeback& writeback, Watch& watch,
-               const FaultHook& fault, Outcome& out, std::uint64_t& done) {
-  for (;;) {
-    const ssize_t n = Step(fault, CopyStep::Read, [&] { return ::read(from, buffer.data(), buffer.size()); });
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.Fail(CopyStep::Read);
-      return false;
-    }
-    for (ssize_t written = 0; written < n;) {
-      const ssize_t w =
-          Step(fault, CopyStep::Write, [&] { return ::write(to, buffer.data() + written, n - written); });
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        out.Fail(CopyStep::Write);
-        return false;
-      }
-      written += w;
-    }
-    done += static_cast<std::uint64_t>(n);
-    if (writeback.Written(done) != 0) {
-      out.Fail(CopyStep::Write);
-      return false;
-    }
-    if (!watch.Chunk(done, total, CopyPhase::Writing, CopyStep::Read, out)) return false;
-  }
+  return true;
 }
 
+// No-op: the file grows with its writes, and the file systems here allocate
+// its blocks when they write them back, not one write at a time; a size set
+// in advance would also keep the kernel's copy from sharing the source's
+// blocks.
+bool SizeTemp(Files&, Outcome&) { return true; }
+
+namespace {
+
+// Plain reads and writes through one buffer, where the kernel cannot copy.
+bool ReadWrite(Files& f, std::size_t size, Written& w, Outcome& out) {
+  const Buffer& buffer = f.Memory().block;
+  w.step = CopyStep::Read;
+  for (std::size_t chunk = 0; chunk < size;) {
+    const std::size_t want = std::min(buffer.size(), size - chunk);
+    const ssize_t n = Step(f.fault, CopyStep::Read, [&] { return ::read(f.in.get(), buffer.data(), want); });
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return out.Fail(CopyStep::Read);
+    if (n == 0) {
+      w.end = true;
+      break;
+    }
+    for (ssize_t written = 0; written < n;) {
+      const ssize_t r =
+          Step(f.fault, CopyStep::Write, [&] { return ::write(f.temp.get(), buffer.data() + written, n - written); });
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return out.Fail(CopyStep::Write);
+      written += r;
+    }
+    chunk += static_cast<std::size_t>(n);
+    w.done += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 // The kernel copies without the data passing through the program (and may
-// share the blocks where the file system can), in chunks small enough to
-// report progress often. Errors meaning "not here" before anything was
-// copied fall back to reads and writes. `done`: the bytes copied.
-bool CopyData(int from, int to, std::uint64_t total, Buffers& buffers, Watch& watch, const FaultHook& fault,
-              Outcome& out, std::uint64_t& done) {
-  Writeback writeback(to);
-  done = 0;
-  for (;;) {
-    const ssize_t n = Step(fault, CopyStep::SystemCopy,
-                           [&] { return ::copy_file_range(from, nullptr, to, nullptr, kChunk, 0); });
-    if (n == 0) return true;
+// share the blocks where the file system can). Errors meaning "not here"
+// before anything was copied fall back to reads and writes. Each chunk's
+// writeback starts as it is written; the one before is waited for.
+bool WriteChunk(Files& f, std::size_t size, Written& w, Outcome& out) {
+  for (std::size_t chunk = 0; f.kernelCopy && chunk < size;) {
+    w.step = CopyStep::SystemCopy;
+    const ssize_t n = Step(f.fault, CopyStep::SystemCopy, [&] {
+      return ::copy_file_range(f.in.get(), nullptr, f.temp.get(), nullptr, size - chunk, 0);
+    });
+    if (n == 0) {
+      w.end = true;
+      break;
+    }
     if (n > 0) {
-      done += static_cast<std::uint64_t>(n);
-      if (writeback.Written(done) != 0) {
-        out.Fail(CopyStep::SystemCopy);
-        return false;
-      }
-      if (!watch.Chunk(done, total, CopyPhase::Writing, CopyStep::SystemCopy, out)) return false;
+      chunk += static_cast<std::size_t>(n);
+      w.done += static_cast<std::uint64_t>(n);
       continue;
     }
     if (errno == EINTR) continue;
     const bool unsupported = errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
                              errno == EPERM || errno == ETXTBSY;
-    if (unsupported && done == 0) return ReadWrite(from, to, total, buffers.block, writeback, watch, fault, out, done);
-    out.Fail(CopyStep::SystemCopy);
-    return false;
+    if (!unsupported || w.done != 0) return out.Fail(CopyStep::SystemCopy);
+    f.kernelCopy = false;
   }
+  if (!f.kernelCopy && !ReadWrite(f, size, w, out)) return false;
+  if (f.writeback.Written(f.temp.get(), w.done) != 0)
+    return out.Fail(w.step == CopyStep::Read ? CopyStep::Write : w.step);
+  w.onDisk = f.writeback.settled();
+  f.copied = w.done;
+  return true;
 }
 
-// Up to n bytes at `at`; fewer only at the end of the file. Each read asks
-// for the rest of `ask` bytes (at least n): reads past the cache want whole
-// pages, and the end of the file ends them where it is.
-ssize_t ReadAt(int fd, char* to, std::size_t n, std::uint64_t at, std::size_t ask = 0) {
-  ask = std::max(ask, n);
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, to + got, ask - got, static_cast<off_t>(at + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return static_cast<ssize_t>(std::min(got, n));
+bool SourceWritten(Files& f) { return f.sourceLease.Broken(); }
+
+bool SetTimes(Files& f, Outcome& out) {
+  const timespec times[2] = {f.from.st_atim, f.from.st_mtim};
+  return Step(f.fault, CopyStep::SetTimes, [&] { return ::futimens(f.temp.get(), times); }) == 0 ||
+         out.Fail(CopyStep::SetTimes);
 }
 
-// Up to n bytes at a page-aligned `at`, asked for in whole pages.
-ssize_t ReadPagesAt(int fd, char* to, std::size_t n, std::uint64_t at) {
-  constexpr std::size_t kPage = 4096;
-  return ReadAt(fd, to, n, at, (n + kPage - 1) / kPage * kPage);
+bool KeepAttributes(Files& f, Outcome& out) {
+  return Step(f.fault, CopyStep::KeepPermissions,
+              [&] { return posix::KeepAttributes(f.old.get(), f.existing, f.temp.get()); }) == 0 ||
+         out.Fail(CopyStep::KeepPermissions);
 }
 
-// What changes when anything writes to a file. Nanoseconds count.
-struct Identity {
-  off_t size;
-  timespec mtime, ctime;
-  bool operator==(const Identity& o) const {
-    return size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
-           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
-Identity IdentityOf(const struct stat& st) { return {st.st_size, st.st_mtim, st.st_ctim}; }
-
-bool SourceMoved(int fd, const Identity& before) {
-  struct stat now {};
-  return ::fstat(fd, &now) != 0 || !(IdentityOf(now) == before);
+bool Flush(Files& f, Outcome& out) {
+  return Step(f.fault, CopyStep::Flush, [&] { return ::fsync(f.temp.get()); }) == 0 || out.Fail(CopyStep::Flush);
 }
 
-// The new file as the disk has it, against the source, chunk by chunk. Its
+// The new file as the disk has it, against the source, block by block. Its
 // pages were flushed; dropped from the cache now, they are read from the
 // device.
-bool ReadBack(int temp, int from, std::uint64_t size, const Identity& before, Buffers& buffers, Watch& watch,
-              const FaultHook& fault, Outcome& out) {
+bool ReadBack(Files& f, const Watch& watch, Outcome& out) {
+  const int temp = f.temp.get(), from = f.in.get();
+  const std::uint64_t size = f.copied;
+  Buffers& buffers = f.Memory();
   ::posix_fadvise(temp, 0, 0, POSIX_FADV_DONTNEED);
   ::posix_fadvise(temp, 0, 0, POSIX_FADV_SEQUENTIAL);  // a larger read-ahead
   // Large reads past the cache where the file system has them: the device
@@ -364,10 +487,7 @@ bool ReadBack(int temp, int from, std::uint64_t size, const Identity& before, Bu
   const Fd direct(::open(("/proc/self/fd/" + std::to_string(temp)).c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
   const int reader = direct ? direct.get() : temp;
   struct stat written {};
-  if (::fstat(temp, &written) != 0) {
-    out.Fail(CopyStep::ReadBack);
-    return false;
-  }
+  if (::fstat(temp, &written) != 0) return out.Fail(CopyStep::ReadBack);
   bool same = static_cast<std::uint64_t>(written.st_size) == size;
   std::uint64_t done = 0;
   std::uint64_t at = 0;  // the piece of the source compared last
@@ -375,252 +495,98 @@ bool ReadBack(int temp, int from, std::uint64_t size, const Identity& before, Bu
   while (same && done < size) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - done));
     const ssize_t got =
-        Step(fault, CopyStep::ReadBack, [&] { return ReadPagesAt(reader, buffers.block.data(), n, done); });
-    if (got < 0) {
-      out.Fail(CopyStep::ReadBack);
-      return false;
-    }
+        Step(f.fault, CopyStep::ReadBack, [&] { return ReadPagesAt(reader, buffers.block.data(), n, done); });
+    if (got < 0) return out.Fail(CopyStep::ReadBack);
     same = static_cast<std::size_t>(got) == n;
     for (std::size_t k = 0; same && k < n; k += m) {
       m = std::min(kPiece, n - k);
       at = done + k;
       const ssize_t want = ReadAt(from, buffers.piece.data(), m, at);
-      if (want < 0) {
-        out.Fail(CopyStep::ReadBack);
-        return false;
-      }
+      if (want < 0) return out.Fail(CopyStep::ReadBack);
       same = static_cast<std::size_t>(want) == m && std::memcmp(buffers.block.data() + k, buffers.piece.data(), m) == 0;
     }
     if (!same) break;
     done += n;
-    if (!watch.Chunk(done, size, CopyPhase::Verifying, CopyStep::ReadBack, out)) return false;
+    if (!watch(done, size, out)) return false;
   }
   if (same) return true;
   // A difference that the source's own change explains is told as that.
   // Without a lease a writer may change it unseen (a mapping moves no time
   // stamp): a piece of the source that now reads otherwise tells that too.
   const bool sourceMoving =
-      !watch.lease.Held() && (ReadAt(from, buffers.block.data(), m, at) != static_cast<ssize_t>(m) ||
-                              std::memcmp(buffers.block.data(), buffers.piece.data(), m) != 0);
-  if (watch.lease.Broken() || SourceMoved(from, before) || sourceMoving) {
-    out.Fail(CopyStep::CheckSource, 0, Refusal::SourceChanged);
-  } else {
-    out.Fail(CopyStep::ReadBack, 0, Refusal::ReadBackMismatch);
+      !f.sourceLease.Held() && (ReadAt(from, buffers.block.data(), m, at) != static_cast<ssize_t>(m) ||
+                                std::memcmp(buffers.block.data(), buffers.piece.data(), m) != 0);
+  if (f.sourceLease.Broken() || SourceMoved(from, f.before) || sourceMoving) {
+    return out.Refuse(CopyStep::CheckSource, Refusal::SourceChanged);
   }
-  return false;
+  return out.Refuse(CopyStep::ReadBack, Refusal::ReadBackMismatch);
 }
 
-// What a lease that was asked for means: taken; refused because another
-// program has the file open (in use); or none to be had here, and then the
-// processes we may look into are asked instead.
-bool LeaseAnswered(int taken, CopyStep step, const struct stat& st, bool forWriting, int fd, Outcome& out) {
-  if (taken == 0) return true;
-  if (errno == EAGAIN) {
-    out.Fail(step, EAGAIN, Refusal::InUse);
-    return false;
+// The same file still, unwritten: otherwise the copy holds pages of
+// different moments.
+bool CheckSource(Files& f, Outcome& out) {
+  struct stat after {};
+  if (Step(f.fault, CopyStep::CheckSource, [&] { return ::fstat(f.in.get(), &after); }) != 0) {
+    return out.Fail(CopyStep::CheckSource);
   }
-  if (!posix::NoLeaseHere(errno)) {
-    out.Fail(step);
-    return false;
+  if (!(IdentityOf(after) == f.before) || f.sourceLease.Broken()) {
+    return out.Refuse(CopyStep::CheckSource, Refusal::SourceChanged);
   }
-  if (posix::OpenElsewhere(st, forWriting, fd)) {
-    out.Fail(step, 0, Refusal::InUse);
-    return false;
+  if (!f.sourceLease.Held() && posix::OpenElsewhere(f.from, true, f.in.get())) {
+    return out.Refuse(CopyStep::CheckSource, Refusal::InUse);
   }
   return true;
-}
-
-// Nobody may write the source while it is copied, so that the copy is of one
-// moment: a read lease is refused while a program has it open for writing
-// (or mapped writable), and broken by one that opens it so meanwhile. Where
-// no lease can be had, the processes we may look into are asked instead,
-// and the identity check after the copy remains.
-bool GuardSource(int fd, const struct stat& st, Lease& lease, const FaultHook& fault, Outcome& out) {
-  const int taken = Step(fault, CopyStep::LeaseSource, [&] { return lease.Take(fd, F_RDLCK); });
-  return LeaseAnswered(taken, CopyStep::LeaseSource, st, true, fd, out);
 }
 
 // A live file that another program has open must not be replaced: that
 // program would go on with the old, nameless file and lose its work. A
 // write lease is refused while anyone else has it open, and held across the
 // rename.
-bool LockLive(int fd, const struct stat& st, Lease& lease, const FaultHook& fault, Outcome& out) {
-  const int taken = Step(fault, CopyStep::LockDestination, [&] {
-    if (fd >= 0) return lease.Take(fd, F_WRLCK);
+bool LockLive(Files& f, Outcome& out) {
+  const int taken = Step(f.fault, CopyStep::LockDestination, [&] {
+    if (f.old) return f.liveLease.Take(f.old.get(), F_WRLCK);
     errno = EACCES;  // not ours to read, nor to lease
     return -1;
   });
-  return LeaseAnswered(taken, CopyStep::LockDestination, st, false, fd, out);
+  return LeaseAnswered(taken, CopyStep::LockDestination, f.existing, false, f.old.get(), out);
 }
 
-// The path the new file is renamed to. A backup replaces what has the name,
-// a link included; the live file is followed into its target, and a link
-// that leads nowhere (its disk not mounted, say) is refused: a new file in
-// its place would not be the database.
-bool ResolveDestination(const std::string& target, Destination kind, std::string& destination, Outcome& out) {
-  destination = target;
-  struct stat st {};
-  if (kind != Destination::Live || ::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(target.c_str(), nullptr), &std::free);
-  if (!real) {
-    out.Fail(CopyStep::OpenDestination);
-    return false;
-  }
-  destination = real.get();
+// A broken lease: someone opened the file since it was taken.
+bool NothingOpenedMeanwhile(Files& f, Outcome& out) {
+  if (f.sourceLease.Broken()) return out.Refuse(CopyStep::CheckSource, Refusal::SourceChanged);
+  if (f.liveLease.Broken()) return out.Refuse(CopyStep::LockDestination, Refusal::InUse);
   return true;
 }
 
-// What has the destination's name now. A regular file is held open where
-// it can be read: its attributes go to the new file and, for the live
-// file, its lease. Anything else (a link, say) is only replaced.
-int OpenExisting(const std::string& destination, struct stat& existing, Fd& old) {
-  if (::lstat(destination.c_str(), &existing) != 0) return -1;
-  if (!S_ISREG(existing.st_mode)) return 0;
-  old.Reset(::open(destination.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  // One we may not read we may still replace, as before: its owner and mode
-  // are known all the same.
-  if (!old) return errno == EACCES || errno == EPERM ? 0 : -1;
-  struct stat held {};
-  if (::fstat(old.get(), &held) != 0) return -1;
-  // Another file took the name meanwhile: its attributes count.
-  existing = held;
-  return 0;
-}
-
-// The rename is in place, with the lock held up to it; make it survive a
-// power cut too. A failure now is no failed copy: the new file is there.
-CopyResult& MakeDurable(Fd& temp, const std::string& destination, const FaultHook& fault, Outcome& out) {
-  if (Step(fault, CopyStep::CloseTemp, [&] { return temp.Close(); }) != 0) return out.FailReplaced(CopyStep::CloseTemp);
-  Fd folder(::open(FolderOf(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return out.FailReplaced(CopyStep::SyncFolder);
-  // Some file systems cannot flush a folder (VirtualBox's shared folders):
-  // the rename is then as durable as they make it.
-  if (Step(fault, CopyStep::SyncFolder, [&] { return ::fsync(folder.get()); }) != 0 && errno != EINVAL &&
-      errno != ENOTSUP && errno != EOPNOTSUPP) {
-    return out.FailReplaced(CopyStep::SyncFolder);
-  }
-  out.result = CopyResult{true, CopyStep::SyncFolder, 0, Refusal::None, false};
-  return out.result;
-}
-
-}  // namespace
-
-CopyResult CopyFileReplacing(const std::string& source, const std::string& target, const FaultHook& fault,
-                             const Progress& progress, Destination kind) {
-  Outcome out;
-  // O_NONBLOCK: a pipe nobody writes to would make the open wait for ever;
-  // it is refused below like anything that is not a regular file, and
-  // regular files ignore the flag.
-  Fd in(Step(fault, CopyStep::OpenSource,
-             [&] { return ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
-  if (!in) return out.Fail(CopyStep::OpenSource);
-  struct stat from {};
-  if (::fstat(in.get(), &from) != 0) return out.Fail(CopyStep::OpenSource);
-  if (!S_ISREG(from.st_mode)) return out.Fail(CopyStep::OpenSource, 0, Refusal::NotRegularFile);
-  const Identity before = IdentityOf(from);
-  Lease sourceLease;
-  if (!GuardSource(in.get(), from, sourceLease, fault, out)) return out.result;
-
-  std::string destination;
-  if (!ResolveDestination(target, kind, destination, out)) return out.result;
-  struct stat existing {};
-  Fd old;
-  bool replacing = false;  // a regular file, whose attributes the new one takes
-  if (Step(fault, CopyStep::OpenDestination, [&] { return OpenExisting(destination, existing, old); }) == 0) {
-    if (existing.st_dev == from.st_dev && existing.st_ino == from.st_ino) {
-      return out.Fail(CopyStep::OpenDestination, 0, Refusal::SameFile);
-    }
-    if (S_ISDIR(existing.st_mode)) return out.Fail(CopyStep::OpenDestination, EISDIR);
-    replacing = S_ISREG(existing.st_mode);
-  } else if (errno != ENOENT) {
-    return out.Fail(CopyStep::OpenDestination);
-  }
-
-  RemoveLeftovers(destination, fault);
-
-  std::string tempPath;
-  // A new live database must be writable by the database program, also when
-  // the backup is read-only.
-  const mode_t mode = (from.st_mode & 0666) | (kind == Destination::Live ? S_IWUSR : 0);
-  int fd = CreateUnnamedTemp(destination, mode, fault);
-  const bool unnamed = fd >= 0;
-  if (!unnamed) {
-    // Only "cannot here" falls back; a full disk or a refusal is an answer.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS) {
-      return out.Fail(CopyStep::CreateTemp);
-    }
-    fd = CreateNamedTemp(destination, mode, tempPath, fault);
-  }
-  Fd temp(fd);
-  if (!temp) return out.Fail(CopyStep::CreateTemp);
-  TempName pending{tempPath};
-  // Taken before the file has a name, or at once after the exclusive create.
-  // Where the file system has no locks, nobody's cleanup can take it either.
-  if (Step(fault, CopyStep::LockTemp, [&] { return ::flock(temp.get(), LOCK_EX | LOCK_NB); }) != 0 &&
-      errno != ENOLCK) {
-    return out.Fail(CopyStep::LockTemp);
-  }
-
-  Buffers buffers;
-  Watch watch{sourceLease, progress};
-  std::uint64_t copied = 0;
-  const timespec times[2] = {from.st_atim, from.st_mtim};
-  if (!CopyData(in.get(), temp.get(), static_cast<std::uint64_t>(from.st_size), buffers, watch, fault, out, copied)) {
-    return out.result;
-  }
-  if (Step(fault, CopyStep::SetTimes, [&] { return ::futimens(temp.get(), times); }) != 0) {
-    return out.Fail(CopyStep::SetTimes);
-  }
-  if (replacing &&
-      Step(fault, CopyStep::KeepPermissions, [&] { return posix::KeepAttributes(old.get(), existing, temp.get()); }) !=
-          0) {
-    return out.Fail(CopyStep::KeepPermissions);
-  }
-  if (Step(fault, CopyStep::Flush, [&] { return ::fsync(temp.get()); }) != 0) return out.Fail(CopyStep::Flush);
-  if (!ReadBack(temp.get(), in.get(), copied, before, buffers, watch, fault, out)) return out.result;
-
-  // The same file still, unwritten: otherwise the copy holds pages of
-  // different moments.
-  struct stat after {};
-  if (Step(fault, CopyStep::CheckSource, [&] { return ::fstat(in.get(), &after); }) != 0) {
-    return out.Fail(CopyStep::CheckSource);
-  }
-  if (!(IdentityOf(after) == before) || sourceLease.Broken()) {
-    return out.Fail(CopyStep::CheckSource, 0, Refusal::SourceChanged);
-  }
-  if (!sourceLease.Held() && posix::OpenElsewhere(from, true, in.get())) {
-    return out.Fail(CopyStep::CheckSource, 0, Refusal::InUse);
-  }
-  Lease liveLease;
-  if (kind == Destination::Live && replacing && !LockLive(old.get(), existing, liveLease, fault, out)) {
-    return out.result;
-  }
-  // The last look before the rename: a cancel, or an open of either file,
-  // that came after the last chunk still stops the copy.
-  if (progress && !progress(copied, copied, CopyPhase::Verifying)) {
-    return out.Fail(CopyStep::Replace, 0, Refusal::Cancelled);
-  }
-  if (sourceLease.Broken()) return out.Fail(CopyStep::CheckSource, 0, Refusal::SourceChanged);
-  if (liveLease.Broken()) return out.Fail(CopyStep::LockDestination, 0, Refusal::InUse);
-
-  // Named only now, just before the rename: a kill before this point leaves
-  // nothing behind.
-  if (Step(fault, CopyStep::Replace, [&] {
-        if (unnamed && !NameTemp(temp.get(), destination, pending.path)) return -1;
-        return ::rename(pending.path.c_str(), destination.c_str());
+// Named only now, just before the rename: a kill before this point leaves
+// nothing behind.
+bool Rename(Files& f, Outcome& out) {
+  if (Step(f.fault, CopyStep::Replace, [&] {
+        if (f.unnamed && !NameTemp(f.temp.get(), f.destination, f.pending.path)) return -1;
+        return ::rename(f.pending.path.c_str(), f.destination.c_str());
       }) != 0) {
     return out.Fail(CopyStep::Replace);
   }
-  pending.path.clear();
-  liveLease.Release();
-  sourceLease.Release();
-  // Nothing past the rename may tell the copy as failed, not even memory
-  // that ran out: the new file is there.
-  try {
-    return MakeDurable(temp, destination, fault, out);
-  } catch (const std::bad_alloc&) {
-    return out.FailReplaced(CopyStep::SyncFolder, ENOMEM);
-  }
+  f.pending.path.clear();
+  f.liveLease.Release();
+  f.sourceLease.Release();
+  return true;
 }
 
-}  // namespace os
+// A failure now is no failed copy: the new file is there.
+bool MakeDurable(Files& f, Outcome& out) {
+  if (Step(f.fault, CopyStep::CloseTemp, [&] { return f.temp.Close(); }) != 0) {
+    return out.FailReplaced(CopyStep::CloseTemp);
+  }
+  Fd folder(::open(FolderOf(f.destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return out.FailReplaced(CopyStep::SyncFolder);
+  // Some file systems cannot flush a folder (VirtualBox's shared folders):
+  // the rename is then as durable as they make it.
+  if (Step(f.fault, CopyStep::SyncFolder, [&] { return ::fsync(folder.get()); }) != 0 && errno != EINVAL &&
+      errno != ENOTSUP && errno != EOPNOTSUPP) {
+    return out.FailReplaced(CopyStep::SyncFolder);
+  }
+  return out.Succeed(CopyStep::SyncFolder);
+}
+
+}  // namespace os::copy

@@ -1,22 +1,28 @@
-#include <windows.h>
+// The copy's primitives on Windows; their order is in ../copy_file.cpp.
+#include "os/copy_file.h"
 
 #include <aclapi.h>
 #include <ntsecapi.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <cwchar>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "os/os.h"
 #include "os/win32/long_path.h"
 #include "os/win32/text.h"
 
-namespace os {
+namespace os::copy {
+
+int LastError() { return static_cast<int>(GetLastError()); }
+const int kOutOfMemory = ERROR_NOT_ENOUGH_MEMORY;
+const CopyStep kLastStep = CopyStep::CloseTemp;
+
 namespace {
 
 class Handle {
@@ -27,6 +33,10 @@ class Handle {
   ~Handle() { Close(); }
   HANDLE get() const { return h_; }
   explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE; }
+  void Reset(HANDLE h) {
+    Close();
+    h_ = h;
+  }
   BOOL Close() {
     const BOOL r = h_ != INVALID_HANDLE_VALUE ? CloseHandle(h_) : TRUE;
     h_ = INVALID_HANDLE_VALUE;
@@ -64,20 +74,6 @@ struct TempName {
   }
 };
 
-// The copy so far, and how a failure is told.
-struct Outcome {
-  CopyResult result;
-  CopyResult& Fail(CopyStep step, DWORD error = GetLastError(), Refusal refusal = Refusal::None) {
-    result = CopyResult{false, step, static_cast<int>(error), refusal};
-    return result;
-  }
-  // The same, for a part of the copy that answers whether to go on.
-  bool Stop(CopyStep step, DWORD error = GetLastError(), Refusal refusal = Refusal::None) {
-    Fail(step, error, refusal);
-    return false;
-  }
-};
-
 // Runs one OS call through the fault hook: an injected error stands for the
 // call failing with it. `failed` is what the call returns on failure.
 template <class Call, class Result>
@@ -99,109 +95,6 @@ HANDLE OpenForRead(const std::wstring& path) {
                      nullptr);
 }
 
-std::wstring FolderOf(const std::wstring& path) {
-  const auto slash = path.find_last_of(L"\\/:");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
-std::wstring NameOf(const std::wstring& path) { return path.substr(FolderOf(path).size()); }
-
-// destination + ".<16 hex digits>.tmp": the only names the engine gives its
-// temporary files, and the only ones its cleanup touches.
-bool IsTempNameOf(const std::wstring& name, const std::wstring& destinationName) {
-  constexpr std::size_t kSuffixLength = 1 + 16 + 4;
-  if (name.size() != destinationName.size() + kSuffixLength ||
-      CompareStringOrdinal(name.c_str(), static_cast<int>(destinationName.size()), destinationName.c_str(),
-                           static_cast<int>(destinationName.size()), TRUE) != CSTR_EQUAL) {
-    return false;
-  }
-  const std::wstring suffix = name.substr(destinationName.size());
-  if (suffix.front() != L'.' || suffix.compare(suffix.size() - 4, 4, L".tmp") != 0) return false;
-  for (std::size_t i = 1; i <= 16; ++i) {
-    const wchar_t c = suffix[i];
-    if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
-  }
-  return true;
-}
-
-// Temporary files that killed copies left beside the destination. A running
-// copy has its own open, and an open file cannot be opened for deletion
-// without sharing: a sharing violation means it is in use. Nothing else is
-// ever removed. Best effort: what cannot be removed now is tried again next
-// time.
-void RemoveLeftovers(const std::wstring& destination, const FaultHook& fault) {
-  const std::wstring folder = FolderOf(destination);
-  const std::wstring destinationName = NameOf(destination);
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileW((destination + L".*.tmp").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  std::vector<std::wstring> names;
-  do {
-    if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-        IsTempNameOf(found.cFileName, destinationName)) {
-      names.emplace_back(found.cFileName);
-    }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-
-  for (const std::wstring& name : names) {
-    const std::wstring path = folder + name;
-    Handle h(CreateFileW(path.c_str(), DELETE | FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h) continue;
-    // A copy killed before it cleared the read-only mark of its copy.
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(h.get(), FileBasicInfo, &basic, sizeof basic);
-    FILE_DISPOSITION_INFO dispose{TRUE};
-    Step(fault, CopyStep::RemoveLeftover, FALSE,
-         [&] { return SetFileInformationByHandle(h.get(), FileDispositionInfo, &dispose, sizeof dispose); });
-  }
-}
-
-std::wstring RandomTempPath(const std::wstring& destination) {
-  // RtlGenRandom lives in advapi32, one of the system's known DLLs: no
-  // import that a DLL planted beside the program could answer.
-  std::array<std::uint8_t, 8> random{};
-  if (!RtlGenRandom(random.data(), static_cast<ULONG>(random.size()))) return {};
-  wchar_t suffix[32];
-  std::swprintf(suffix, 32, L".%02x%02x%02x%02x%02x%02x%02x%02x.tmp", random[0], random[1], random[2], random[3],
-                random[4], random[5], random[6], random[7]);
-  return destination + suffix;
-}
-
-// A fresh, unpredictable name beside the destination, created with
-// CREATE_NEW so that nobody can have put a file there beforehand. Held from
-// here until after the rename, so no cleanup can take it and no other
-// program can step in between: others may only read and write it (the
-// read-back, and what could write the finished file anyway), never delete or
-// rename it. Each write goes through to the disk before it returns, so a
-// progress report means "on the disk".
-HANDLE CreateTemp(const std::wstring& destination, std::wstring& tempPath, bool& keepRules, const FaultHook& fault) {
-  const auto create = [&](DWORD extra) {
-    return CreateFileW(tempPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | extra,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  };
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    tempPath = RandomTempPath(destination);
-    if (tempPath.empty()) return INVALID_HANDLE_VALUE;
-    const HANDLE h = Step(fault, CopyStep::CreateTemp, INVALID_HANDLE_VALUE, [&] {
-      if (!keepRules) return create(0);
-      // Where we may not set access rules (some network shares), the copy
-      // still goes ahead with the folder's.
-      const HANDLE withRules = create(WRITE_DAC);
-      if (withRules != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return withRules;
-      keepRules = false;
-      return create(0);
-    });
-    if (h != INVALID_HANDLE_VALUE) return h;
-    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
-  }
-  tempPath.clear();
-  return INVALID_HANDLE_VALUE;
-}
-
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;
@@ -210,9 +103,7 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
 // What changes when anything writes to a file, read by its open handle.
 struct Identity {
   LONGLONG size = 0, lastWrite = 0, change = 0;
-  bool operator==(const Identity& o) const {
-    return size == o.size && lastWrite == o.lastWrite && change == o.change;
-  }
+  bool operator==(const Identity& o) const { return size == o.size && lastWrite == o.lastWrite && change == o.change; }
 };
 
 BOOL ReadIdentity(HANDLE h, Identity& id) {
@@ -224,24 +115,6 @@ BOOL ReadIdentity(HANDLE h, Identity& id) {
   }
   id = {standard.EndOfFile.QuadPart, basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
   return TRUE;
-}
-
-// A destination that is a symbolic link is replaced in the file it points
-// to, not by a file in the link's place.
-std::wstring ResolvedDestination(const std::wstring& destination) {
-  const DWORD attributes = GetFileAttributesW(destination.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return destination;
-  Handle target(CreateFileW(destination.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!target) return destination;
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetFinalPathNameByHandleW(target.get(), path.data(), static_cast<DWORD>(path.size()),
-                                              FILE_NAME_NORMALIZED);
-    if (n == 0) return destination;
-    if (n < path.size()) return path.substr(0, n);
-    path.resize(n);
-  }
 }
 
 // The destination's access rules and attributes, for the file that replaces it.
@@ -353,96 +226,6 @@ class AlignedBuffer {
   std::uint8_t* p_;
 };
 
-// One read or write: a multiple of any sector size, small enough that a
-// cancel or a report comes within a few tens of milliseconds on a slow stick.
-constexpr DWORD kChunk = 1 << 20;
-
-// What the copy has open and says as it goes.
-struct Copy {
-  const FaultHook& fault;
-  const Progress& progress;
-  HANDLE source;
-  HANDLE temp;
-  std::uint64_t total;
-  bool Report(std::uint64_t done, CopyPhase phase) const { return !progress || progress(done, total, phase); }
-};
-
-BOOL ReadChunk(const FaultHook& fault, CopyStep step, HANDLE h, std::uint8_t* into, DWORD size, DWORD& got) {
-  got = 0;
-  return Step(fault, step, FALSE, [&] { return ReadFile(h, into, size, &got, nullptr); });
-}
-
-// The source into the temporary, chunk by chunk, a report after each.
-bool WriteData(const Copy& c, std::uint8_t* buffer, Outcome& out) {
-  if (!c.Report(0, CopyPhase::Writing)) {
-    return out.Stop(CopyStep::Write, 0, Refusal::Cancelled);
-  }
-  for (std::uint64_t done = 0; done < c.total;) {
-    const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(kChunk, c.total - done));
-    DWORD got = 0;
-    if (!ReadChunk(c.fault, CopyStep::Read, c.source, buffer, want, got)) {
-      return out.Stop(CopyStep::Read);
-    }
-    if (got == 0) {  // shorter than it was: changed under us
-      return out.Stop(CopyStep::Read, 0, Refusal::SourceChanged);
-    }
-    DWORD wrote = 0;
-    if (!Step(c.fault, CopyStep::Write, FALSE, [&] { return WriteFile(c.temp, buffer, got, &wrote, nullptr); })) {
-      return out.Stop(CopyStep::Write);
-    }
-    if (wrote != got) {
-      return out.Stop(CopyStep::Write, ERROR_DISK_FULL);
-    }
-    done += got;
-    if (!c.Report(done, CopyPhase::Writing)) {
-      return out.Stop(CopyStep::Write, 0, Refusal::Cancelled);
-    }
-  }
-  return true;
-}
-
-// The temporary read back past the system's cache, through a handle of its
-// own on the same file, and compared with the source chunk by chunk. Reads
-// without the cache take whole sectors at sector offsets: every read asks for
-// a whole chunk, and the file's end gives the tail.
-bool ReadBack(const Copy& c, std::uint8_t* expected, std::uint8_t* found, Outcome& out) {
-  Handle device(Step(c.fault, CopyStep::ReadBack, INVALID_HANDLE_VALUE, [&] {
-    return ReOpenFile(c.temp, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
-  }));
-  LARGE_INTEGER start{};
-  if (!device) {
-    return out.Stop(CopyStep::ReadBack);
-  }
-  if (!SetFilePointerEx(c.source, start, nullptr, FILE_BEGIN)) {
-    return out.Stop(CopyStep::Read);
-  }
-  if (!c.Report(0, CopyPhase::Verifying)) {
-    return out.Stop(CopyStep::ReadBack, 0, Refusal::Cancelled);
-  }
-  for (std::uint64_t done = 0; done < c.total;) {
-    const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(kChunk, c.total - done));
-    DWORD fromSource = 0, fromDisk = 0;
-    if (!ReadChunk(c.fault, CopyStep::Read, c.source, expected, want, fromSource)) {
-      return out.Stop(CopyStep::Read);
-    }
-    if (!ReadChunk(c.fault, CopyStep::ReadBack, device.get(), found, kChunk, fromDisk)) {
-      return out.Stop(CopyStep::ReadBack);
-    }
-    if (fromSource != want) {
-      return out.Stop(CopyStep::Read, 0, Refusal::SourceChanged);
-    }
-    if (fromDisk != want || std::memcmp(expected, found, want) != 0) {
-      return out.Stop(CopyStep::ReadBack, 0, Refusal::ReadBackMismatch);
-    }
-    done += want;
-    if (!c.Report(done, CopyPhase::Verifying)) {
-      return out.Stop(CopyStep::ReadBack, 0, Refusal::Cancelled);
-    }
-  }
-  return true;
-}
-
 // The file that is about to be replaced, opened for a moment with no sharing
 // at all: whatever sharing another program chose, its open makes this fail,
 // and a live database in use is not pulled from under that program. Closed
@@ -453,133 +236,358 @@ BOOL NobodyElseHasOpen(const std::wstring& destination) {
   return static_cast<bool>(alone);
 }
 
-// A rename in the same folder is not on disk by itself: flushing the renamed
-// file's handle writes its metadata, the new name included.
-CopyResult& MakeDurable(Handle& temp, const FaultHook& fault, Outcome& out) {
-  if (!Step(fault, CopyStep::FlushRename, FALSE, [&] { return FlushFileBuffers(temp.get()); })) {
-    out.Fail(CopyStep::FlushRename).replaced = true;
-    return out.result;
-  }
-  if (!Step(fault, CopyStep::CloseTemp, FALSE, [&] { return temp.Close(); })) {
-    out.Fail(CopyStep::CloseTemp).replaced = true;
-    return out.result;
-  }
-  out.result = CopyResult{true, CopyStep::CloseTemp, 0, Refusal::None};
-  return out.result;
+constexpr wchar_t kSeparators[] = L"\\/:";
+
+std::wstring FolderOf(const std::wstring& path) { return copy::FolderOf(path, kSeparators); }
+std::wstring NameOf(const std::wstring& path) { return copy::NameOf(path, kSeparators); }
+
+// Names compare as the file system compares them: without regard to case.
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
 }
+
+std::wstring RandomTempPath(const std::wstring& destination) {
+  // RtlGenRandom lives in advapi32, one of the system's known DLLs: no
+  // import that a DLL planted beside the program could answer.
+  std::array<std::uint8_t, 8> random{};
+  if (!RtlGenRandom(random.data(), static_cast<ULONG>(random.size()))) return {};
+  return destination + Widen(TempSuffix(random));
+}
+
+// The file a link leads to, by the path the system gives its handle; empty
+// when it leads nowhere.
+std::wstring FinalPath(const std::wstring& link) {
+  Handle target(CreateFileW(link.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!target) return {};
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        GetFinalPathNameByHandleW(target.get(), path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return {};
+    if (n < path.size()) return path.substr(0, n);
+    path.resize(n);
+  }
+}
+
+// A link (symbolic link, junction) rather than a file with a reparse point
+// of another kind (a deduplicated or cloud file): it names another file.
+bool IsLink(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  return GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+// One read or write of the data, and one block of the read-back: a multiple
+// of any sector size.
+constexpr DWORD kPiece = 1 << 20;
 
 }  // namespace
 
-CopyResult CopyFileReplacing(const std::string& source, const std::string& target, const FaultHook& fault,
-                             const Progress& progress, Destination) {
-  Outcome out;
-  const std::wstring from = SystemPath(Widen(source));
+struct Files {
+  Files(const FaultHook& hook, Destination destination) : fault(hook), kind(destination) {}
+  const FaultHook& fault;
+  Destination kind;
+  Handle in;
+  BY_HANDLE_FILE_INFORMATION fromInfo{};
+  FILE_BASIC_INFO fromBasic{};
+  Identity before;
+  std::wstring to;
+  Permissions kept;
+  TempName pending;  // declared before `temp`: closed, then deleted
+  Handle temp;
+  std::unique_ptr<AlignedBuffer> buffers;  // two pieces: the source's and the disk's
+};
 
-  Handle in(Step(fault, CopyStep::OpenSource, INVALID_HANDLE_VALUE, [&] { return OpenForRead(from); }));
-  if (!in) {
+void FilesDeleter::operator()(Files* f) const { delete f; }
+
+FilesPtr NewFiles(const FaultHook& fault, Destination kind) { return FilesPtr(new Files(fault, kind)); }
+
+bool OpenSource(Files& f, const std::string& source, std::uint64_t& size, Outcome& out) {
+  const std::wstring from = SystemPath(Widen(source));
+  f.in.Reset(Step(f.fault, CopyStep::OpenSource, INVALID_HANDLE_VALUE, [&] { return OpenForRead(from); }));
+  if (!f.in) {
     // A folder cannot be opened as a file: say what it is, not "denied".
     const DWORD err = GetLastError();
     const DWORD attributes = GetFileAttributesW(from.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return out.Fail(CopyStep::OpenSource, 0, Refusal::NotRegularFile);
+      return out.Refuse(CopyStep::OpenSource, Refusal::NotRegularFile);
     }
-    return out.Fail(CopyStep::OpenSource, err);
+    return out.Fail(CopyStep::OpenSource, static_cast<int>(err));
   }
-  BY_HANDLE_FILE_INFORMATION fromInfo{};
-  FILE_BASIC_INFO fromBasic{};
-  Identity before;
   // Only a file on disk: a device such as NUL would copy as an empty file.
-  if (GetFileType(in.get()) != FILE_TYPE_DISK) return out.Fail(CopyStep::OpenSource, 0, Refusal::NotRegularFile);
-  if (!GetFileInformationByHandle(in.get(), &fromInfo) || !ReadIdentity(in.get(), before) ||
-      !GetFileInformationByHandleEx(in.get(), FileBasicInfo, &fromBasic, sizeof fromBasic)) {
+  if (GetFileType(f.in.get()) != FILE_TYPE_DISK) return out.Refuse(CopyStep::OpenSource, Refusal::NotRegularFile);
+  if (!GetFileInformationByHandle(f.in.get(), &f.fromInfo) || !ReadIdentity(f.in.get(), f.before) ||
+      !GetFileInformationByHandleEx(f.in.get(), FileBasicInfo, &f.fromBasic, sizeof f.fromBasic)) {
     return out.Fail(CopyStep::OpenSource);
   }
-  if (fromInfo.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    return out.Fail(CopyStep::OpenSource, 0, Refusal::NotRegularFile);
+  if (f.fromInfo.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return out.Refuse(CopyStep::OpenSource, Refusal::NotRegularFile);
   }
+  f.kept.attributes = f.fromInfo.dwFileAttributes & kKeptAttributes;
+  size = static_cast<std::uint64_t>(f.before.size);
+  return true;
+}
 
-  const std::wstring to = ResolvedDestination(SystemPath(Widen(target)));
-  Permissions kept;
-  kept.attributes = fromInfo.dwFileAttributes & kKeptAttributes;
-  bool replacing = false;
-  if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    // Reading its access rules needs no more than that; a destination locked
-    // by another program can still be compared, and its lock is told later.
-    const auto open = [&](DWORD access) {
-      return CreateFileW(to.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    };
-    Handle existing(Step(fault, CopyStep::OpenDestination, INVALID_HANDLE_VALUE, [&] {
-      const HANDLE h = open(READ_CONTROL);
-      return h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED ? h : open(0);
-    }));
-    BY_HANDLE_FILE_INFORMATION toInfo{};
-    if (!existing || !GetFileInformationByHandle(existing.get(), &toInfo)) return out.Fail(CopyStep::OpenDestination);
-    if (SameFile(fromInfo, toInfo)) return out.Fail(CopyStep::OpenDestination, 0, Refusal::SameFile);
-    if (toInfo.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      return out.Fail(CopyStep::OpenDestination, 0, Refusal::NotRegularFile);
+// No-op: the source is open sharing reading only, so no program has it open
+// for writing (the open was refused otherwise) and none can open it so
+// until the copy is done.
+bool GuardSource(Files&, Outcome&) { return true; }
+
+// A backup's link is replaced by the new file in its place; the live file
+// is followed into its target, and a link that leads nowhere is refused: a
+// new file in its place would not be the database.
+bool ResolveDestination(Files& f, const std::string& target, Outcome& out) {
+  f.to = SystemPath(Widen(target));
+  if (f.kind != Destination::Live) return true;
+  const DWORD attributes = GetFileAttributesW(f.to.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  const std::wstring real = FinalPath(f.to);
+  if (real.empty()) return out.Fail(CopyStep::OpenDestination);
+  f.to = real;
+  return true;
+}
+
+bool OpenExisting(Files& f, bool& replacing, Outcome& out) {
+  if (GetFileAttributesW(f.to.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+  // Reading its access rules needs no more than that; a destination locked
+  // by another program can still be compared, and its lock is told later.
+  // The name itself, not what a link there leads to.
+  const auto open = [&](DWORD access) {
+    return CreateFileW(f.to.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  };
+  Handle existing(Step(f.fault, CopyStep::OpenDestination, INVALID_HANDLE_VALUE, [&] {
+    const HANDLE h = open(READ_CONTROL);
+    return h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED ? h : open(0);
+  }));
+  BY_HANDLE_FILE_INFORMATION toInfo{};
+  if (!existing || !GetFileInformationByHandle(existing.get(), &toInfo)) return out.Fail(CopyStep::OpenDestination);
+  if (SameFile(f.fromInfo, toInfo)) return out.Refuse(CopyStep::OpenDestination, Refusal::SameFile);
+  if (toInfo.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return out.Refuse(CopyStep::OpenDestination, Refusal::NotRegularFile);
+  }
+  // A link is only replaced: what it leads to is not the file replaced.
+  if (IsLink(existing.get())) return true;
+  ReadPermissions(existing.get(), toInfo.dwFileAttributes, f.kept);
+  replacing = true;
+  return true;
+}
+
+// A running copy has its own open, and an open file cannot be opened for
+// deletion without sharing: a sharing violation means it is in use. Nothing
+// else is ever removed. Best effort: what cannot be removed now is tried
+// again next time.
+void RemoveLeftovers(Files& f) {
+  const std::wstring folder = FolderOf(f.to);
+  const std::wstring destinationName = NameOf(f.to);
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW((f.to + L".*.tmp").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  std::vector<std::wstring> names;
+  do {
+    if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+        IsTempNameOf(std::wstring(found.cFileName), destinationName, SameName)) {
+      names.emplace_back(found.cFileName);
     }
-    ReadPermissions(existing.get(), toInfo.dwFileAttributes, kept);
-    replacing = true;
-  }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
 
-  RemoveLeftovers(to, fault);
-
-  TempName pending;  // declared before `temp`: closed, then deleted
-  bool keepRules = kept.dacl != nullptr;
-  Handle temp(CreateTemp(to, pending.path, keepRules, fault));
-  if (!temp) return out.Fail(CopyStep::CreateTemp);
-  if (!keepRules) kept.dacl = nullptr;
-
-  // Only the file's data: no other stream of the source (a downloaded
-  // backup's Zone.Identifier) comes onto the live database.
-  const AlignedBuffer buffers(2 * kChunk);
-  if (!buffers.get()) return out.Fail(CopyStep::Write);
-  const Copy copy{fault, progress, in.get(), temp.get(), static_cast<std::uint64_t>(before.size)};
-  if (!WriteData(copy, buffers.get(), out)) return out.result;
-
-  if (!Step(fault, CopyStep::SetTimes, FALSE,
-            [&] { return SetTimesAndAttributes(temp.get(), fromBasic, kept.attributes); })) {
-    return out.Fail(CopyStep::SetTimes);
-  }
-  if (replacing && !Step(fault, CopyStep::KeepPermissions, FALSE, [&] { return ApplyAccessRules(temp.get(), kept); }) &&
-      !RulesRefused(GetLastError())) {
-    return out.Fail(CopyStep::KeepPermissions);
-  }
-  if (!Step(fault, CopyStep::Flush, FALSE, [&] { return FlushFileBuffers(temp.get()); })) {
-    return out.Fail(CopyStep::Flush);
-  }
-
-  if (!ReadBack(copy, buffers.get(), buffers.get() + kChunk, out)) return out.result;
-
-  // The same file still, unwritten: otherwise the copy holds pages of
-  // different moments. No program could open it for writing meanwhile; this
-  // is the second line, for what the sharing does not cover.
-  Identity after;
-  if (!Step(fault, CopyStep::CheckSource, FALSE, [&] { return ReadIdentity(in.get(), after); })) {
-    return out.Fail(CopyStep::CheckSource);
-  }
-  if (!(after == before)) return out.Fail(CopyStep::CheckSource, 0, Refusal::SourceChanged);
-
-  if (replacing && !Step(fault, CopyStep::LockDestination, FALSE, [&] { return NobodyElseHasOpen(to); })) {
-    const DWORD err = GetLastError();
-    if (err == ERROR_SHARING_VIOLATION) return out.Fail(CopyStep::LockDestination, err, Refusal::InUse);
-    return out.Fail(CopyStep::LockDestination, err);
-  }
-  // The last moment a cancel can still leave everything as it was.
-  if (!copy.Report(copy.total, CopyPhase::Verifying)) return out.Fail(CopyStep::Replace, 0, Refusal::Cancelled);
-  if (!Step(fault, CopyStep::Replace, FALSE, [&] { return RenameOver(temp.get(), to); })) {
-    return out.Fail(CopyStep::Replace, InUseOrAsIs(to, GetLastError()));
-  }
-  pending.path.clear();
-  // From here the destination is the new file; a failure only leaves its
-  // durability unconfirmed, even memory that ran out.
-  try {
-    return MakeDurable(temp, fault, out);
-  } catch (const std::bad_alloc&) {
-    out.Fail(CopyStep::CloseTemp, ERROR_NOT_ENOUGH_MEMORY).replaced = true;
-    return out.result;
+  for (const std::wstring& name : names) {
+    const std::wstring path = folder + name;
+    Handle h(CreateFileW(path.c_str(), DELETE | FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) continue;
+    // A copy killed before it cleared the read-only mark of its copy.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(h.get(), FileBasicInfo, &basic, sizeof basic);
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    Step(f.fault, CopyStep::RemoveLeftover, FALSE,
+         [&] { return SetFileInformationByHandle(h.get(), FileDispositionInfo, &dispose, sizeof dispose); });
   }
 }
 
-}  // namespace os
+// A fresh, unpredictable name beside the destination, created with
+// CREATE_NEW so that nobody can have put a file there beforehand. Held from
+// here until after the rename, so no cleanup can take it and no other
+// program can step in between: others may only read and write it (the
+// read-back, and what could write the finished file anyway), never delete or
+// rename it. Writes go through the system's cache; each chunk is flushed
+// (WriteChunk), which holds on every system, where write-through is a flag
+// that some ignore.
+bool CreateTemp(Files& f, Outcome& out) {
+  bool keepRules = f.kept.dacl != nullptr;
+  const auto create = [&](DWORD extra) {
+    return CreateFileW(f.pending.path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | extra,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  };
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    f.pending.path = RandomTempPath(f.to);
+    if (f.pending.path.empty()) break;
+    f.temp.Reset(Step(f.fault, CopyStep::CreateTemp, INVALID_HANDLE_VALUE, [&] {
+      if (!keepRules) return create(0);
+      // Where we may not set access rules (some network shares), the copy
+      // still goes ahead with the folder's.
+      const HANDLE withRules = create(WRITE_DAC);
+      if (withRules != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return withRules;
+      keepRules = false;
+      return create(0);
+    }));
+    if (f.temp) break;
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  if (!f.temp) {
+    const int err = LastError();
+    f.pending.path.clear();
+    return out.Fail(CopyStep::CreateTemp, err);
+  }
+  if (!keepRules) f.kept.dacl = nullptr;
+  return true;
+}
+
+// The whole size before the first write: the writes then only fill the
+// file, and none of them has to change its size and its folder's entry on
+// the disk (on FAT sticks and shares one round trip each). A full disk says
+// so here, before any data is written.
+bool SizeTemp(Files& f, Outcome& out) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = f.before.size;
+  return Step(f.fault, CopyStep::Write, FALSE,
+              [&] { return SetFileInformationByHandle(f.temp.get(), FileEndOfFileInfo, &end, sizeof end); }) ||
+         out.Fail(CopyStep::Write);
+}
+
+// A chunk of the source into the temporary, a piece at a time through the
+// cache, then flushed: once it returns, the chunk is on the disk.
+bool WriteChunk(Files& f, std::size_t size, Written& w, Outcome& out) {
+  if (!f.buffers) f.buffers = std::make_unique<AlignedBuffer>(2 * kPiece);
+  std::uint8_t* buffer = f.buffers->get();
+  if (!buffer) return out.Fail(CopyStep::Write);
+  const auto total = static_cast<std::uint64_t>(f.before.size);
+  const std::uint64_t end = std::min<std::uint64_t>(total, w.done + size);
+  while (w.done < end) {
+    const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(kPiece, end - w.done));
+    DWORD got = 0;
+    if (!Step(f.fault, CopyStep::Read, FALSE, [&] { return ReadFile(f.in.get(), buffer, want, &got, nullptr); })) {
+      return out.Fail(CopyStep::Read);
+    }
+    if (got == 0) return out.Refuse(CopyStep::Read, Refusal::SourceChanged);  // shorter than it was
+    DWORD wrote = 0;
+    if (!Step(f.fault, CopyStep::Write, FALSE, [&] { return WriteFile(f.temp.get(), buffer, got, &wrote, nullptr); })) {
+      return out.Fail(CopyStep::Write);
+    }
+    if (wrote != got) return out.Fail(CopyStep::Write, ERROR_DISK_FULL);
+    w.done += got;
+  }
+  if (!Step(f.fault, CopyStep::Write, FALSE, [&] { return FlushFileBuffers(f.temp.get()); })) {
+    return out.Fail(CopyStep::Write);
+  }
+  w.onDisk = w.done;
+  w.end = w.done == total;
+  w.step = CopyStep::Write;
+  return true;
+}
+
+// No writer can have come: the source's sharing keeps them out.
+bool SourceWritten(Files&) { return false; }
+
+bool SetTimes(Files& f, Outcome& out) {
+  return Step(f.fault, CopyStep::SetTimes, FALSE,
+              [&] { return SetTimesAndAttributes(f.temp.get(), f.fromBasic, f.kept.attributes); }) ||
+         out.Fail(CopyStep::SetTimes);
+}
+
+bool KeepAttributes(Files& f, Outcome& out) {
+  return Step(f.fault, CopyStep::KeepPermissions, FALSE, [&] { return ApplyAccessRules(f.temp.get(), f.kept); }) ||
+         RulesRefused(GetLastError()) || out.Fail(CopyStep::KeepPermissions);
+}
+
+bool Flush(Files& f, Outcome& out) {
+  return Step(f.fault, CopyStep::Flush, FALSE, [&] { return FlushFileBuffers(f.temp.get()); }) ||
+         out.Fail(CopyStep::Flush);
+}
+
+// The temporary read back past the system's cache, through a handle of its
+// own on the same file, and compared with the source block by block. Reads
+// without the cache take whole sectors at sector offsets: every read asks for
+// a whole block, and the file's end gives the tail.
+bool ReadBack(Files& f, const Watch& watch, Outcome& out) {
+  Handle device(Step(f.fault, CopyStep::ReadBack, INVALID_HANDLE_VALUE, [&] {
+    return ReOpenFile(f.temp.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
+  }));
+  if (!device) return out.Fail(CopyStep::ReadBack);
+  const LARGE_INTEGER start{};
+  if (!SetFilePointerEx(f.in.get(), start, nullptr, FILE_BEGIN)) return out.Fail(CopyStep::Read);
+  if (!f.buffers) f.buffers = std::make_unique<AlignedBuffer>(2 * kPiece);
+  std::uint8_t* expected = f.buffers->get();
+  if (!expected) return out.Fail(CopyStep::ReadBack);
+  std::uint8_t* found = expected + kPiece;
+  const auto total = static_cast<std::uint64_t>(f.before.size);
+  for (std::uint64_t done = 0; done < total;) {
+    const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(kPiece, total - done));
+    DWORD fromSource = 0, fromDisk = 0;
+    if (!Step(f.fault, CopyStep::Read, FALSE,
+              [&] { return ReadFile(f.in.get(), expected, want, &fromSource, nullptr); })) {
+      return out.Fail(CopyStep::Read);
+    }
+    if (!Step(f.fault, CopyStep::ReadBack, FALSE,
+              [&] { return ReadFile(device.get(), found, kPiece, &fromDisk, nullptr); })) {
+      return out.Fail(CopyStep::ReadBack);
+    }
+    if (fromSource != want) return out.Refuse(CopyStep::Read, Refusal::SourceChanged);
+    if (fromDisk != want || std::memcmp(expected, found, want) != 0) {
+      return out.Refuse(CopyStep::ReadBack, Refusal::ReadBackMismatch);
+    }
+    done += want;
+    if (!watch(done, total, out)) return false;
+  }
+  return true;
+}
+
+// The same file still, unwritten: otherwise the copy holds pages of
+// different moments. No program could open it for writing meanwhile; this
+// is the second line, for what the sharing does not cover.
+bool CheckSource(Files& f, Outcome& out) {
+  Identity after;
+  if (!Step(f.fault, CopyStep::CheckSource, FALSE, [&] { return ReadIdentity(f.in.get(), after); })) {
+    return out.Fail(CopyStep::CheckSource);
+  }
+  return after == f.before || out.Refuse(CopyStep::CheckSource, Refusal::SourceChanged);
+}
+
+bool LockLive(Files& f, Outcome& out) {
+  if (Step(f.fault, CopyStep::LockDestination, FALSE, [&] { return NobodyElseHasOpen(f.to); })) return true;
+  const DWORD err = GetLastError();
+  return out.Fail(CopyStep::LockDestination, static_cast<int>(err),
+                  err == ERROR_SHARING_VIOLATION ? Refusal::InUse : Refusal::None);
+}
+
+// No-op: the source's sharing kept writers out to the end, and the live
+// file's look (LockLive) was the last.
+bool NothingOpenedMeanwhile(Files&, Outcome&) { return true; }
+
+bool Rename(Files& f, Outcome& out) {
+  if (!Step(f.fault, CopyStep::Replace, FALSE, [&] { return RenameOver(f.temp.get(), f.to); })) {
+    return out.Fail(CopyStep::Replace, static_cast<int>(InUseOrAsIs(f.to, GetLastError())));
+  }
+  f.pending.path.clear();
+  return true;
+}
+
+// A rename in the same folder is not on disk by itself: flushing the renamed
+// file's handle writes its metadata, the new name included.
+bool MakeDurable(Files& f, Outcome& out) {
+  if (!Step(f.fault, CopyStep::FlushRename, FALSE, [&] { return FlushFileBuffers(f.temp.get()); })) {
+    return out.FailReplaced(CopyStep::FlushRename);
+  }
+  if (!Step(f.fault, CopyStep::CloseTemp, FALSE, [&] { return f.temp.Close(); })) {
+    return out.FailReplaced(CopyStep::CloseTemp);
+  }
+  return out.Succeed(CopyStep::CloseTemp);
+}
+
+}  // namespace os::copy

@@ -1,0 +1,101 @@
+#include "os/copy_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+namespace os {
+namespace copy {
+
+std::string TempSuffix(const std::array<std::uint8_t, 8>& r) {
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x%02x%02x.tmp", r[0], r[1], r[2], r[3], r[4], r[5],
+                r[6], r[7]);
+  return suffix;
+}
+
+void ChunkSizer::Took(std::uint64_t bytes, std::chrono::steady_clock::duration took) {
+  if (bytes == 0) return;  // nothing reached the disk yet: nothing learnt
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+  const std::uint64_t aim = std::chrono::duration_cast<std::chrono::nanoseconds>(kAim).count();
+  // At most twice the chunk before: one quick answer (a device's own cache
+  // taking the first megabytes) must not make the next chunk seconds long.
+  std::uint64_t next = std::uint64_t{next_} * 2;
+  if (ns > 0) next = std::min<std::uint64_t>(next, static_cast<std::uint64_t>(static_cast<double>(bytes) * aim / ns));
+  next = std::clamp<std::uint64_t>(next, kMin, kMax);
+  next_ = static_cast<std::size_t>(next / kMin * kMin);  // whole MiB: any sector size divides it
+}
+
+namespace {
+
+using Report = std::function<bool(std::uint64_t done, std::uint64_t total, CopyPhase phase, CopyStep step)>;
+
+// The source into the temporary, a chunk at a time, each sized by how long
+// the chunks before took to reach the disk, a report after each.
+bool WriteData(Files& f, std::uint64_t size, const Report& report, Written& w, Outcome& out) {
+  if (!report(0, size, CopyPhase::Writing, CopyStep::Write)) return false;
+  ChunkSizer sizer;
+  while (!w.end) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t onDisk = w.onDisk;
+    if (!WriteChunk(f, sizer.Next(), w, out)) return false;
+    sizer.Took(w.onDisk - onDisk, std::chrono::steady_clock::now() - start);
+    if (!report(w.done, size, CopyPhase::Writing, w.step)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace copy
+
+CopyResult CopyFileReplacing(const std::string& source, const std::string& target, const FaultHook& fault,
+                             const Progress& progress, Destination kind) {
+  using namespace copy;
+  Outcome out;
+  const FilesPtr files = NewFiles(fault, kind);
+  Files& f = *files;
+
+  // What is looked at after every chunk, in every phase: whether someone has
+  // opened the source for writing, and the user's cancel.
+  const Report report = [&](std::uint64_t done, std::uint64_t total, CopyPhase phase, CopyStep step) {
+    if (SourceWritten(f)) return out.Refuse(CopyStep::CheckSource, Refusal::SourceChanged);
+    if (progress && !progress(done, total, phase)) return out.Refuse(step, Refusal::Cancelled);
+    return true;
+  };
+  const Watch readBack = [&](std::uint64_t done, std::uint64_t total, Outcome&) {
+    return report(done, total, CopyPhase::Verifying, CopyStep::ReadBack);
+  };
+
+  std::uint64_t size = 0;
+  if (!OpenSource(f, source, size, out) || !GuardSource(f, out)) return out.result;
+  bool replacing = false;  // a regular file is there, whose attributes the new one takes
+  if (!ResolveDestination(f, target, out) || !OpenExisting(f, replacing, out)) return out.result;
+  RemoveLeftovers(f);
+  if (!CreateTemp(f, out) || !SizeTemp(f, out)) return out.result;
+
+  Written written;
+  if (!WriteData(f, size, report, written, out)) return out.result;
+  if (!SetTimes(f, out) || (replacing && !KeepAttributes(f, out)) || !Flush(f, out)) return out.result;
+  if (!readBack(0, written.done, out) || !ReadBack(f, readBack, out)) return out.result;
+  if (!CheckSource(f, out)) return out.result;
+  if (kind == Destination::Live && replacing && !LockLive(f, out)) return out.result;
+
+  // The last look before the rename: a cancel, or an open of either file,
+  // that came after the last chunk still stops the copy.
+  if (progress && !progress(written.done, written.done, CopyPhase::Verifying)) {
+    out.Refuse(CopyStep::Replace, Refusal::Cancelled);
+    return out.result;
+  }
+  if (!NothingOpenedMeanwhile(f, out) || !Rename(f, out)) return out.result;
+
+  // Nothing past the rename may tell the copy as failed, not even memory
+  // that ran out: the new file is there.
+  try {
+    MakeDurable(f, out);
+  } catch (const std::bad_alloc&) {
+    out.FailReplaced(kLastStep, kOutOfMemory);
+  }
+  return out.result;
+}
+
+}  // namespace os

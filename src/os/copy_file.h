@@ -1,0 +1,167 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "os/os.h"
+
+// Inside the copy engine: the one order of its steps (copy_file.cpp) over
+// each system's primitives (posix/copy_file.cpp, win32/copy_file.cpp). Each
+// primitive is one step; it returns false once it has told the failure in
+// the outcome, and a step a system does not need is a no-op that goes on.
+namespace os::copy {
+
+// The system's error code of the call that failed last (errno, or a Win32
+// error), and the one for memory that ran out.
+int LastError();
+extern const int kOutOfMemory;
+// The step after which nothing is left to do: where a failure past the
+// rename is told when nothing else is known.
+extern const CopyStep kLastStep;
+
+// The copy so far, and how a failure is told.
+struct Outcome {
+  CopyResult result;
+  bool Fail(CopyStep step, int error, Refusal refusal = Refusal::None) {
+    result = CopyResult{false, step, error, refusal, false};
+    return false;
+  }
+  bool Fail(CopyStep step) { return Fail(step, LastError()); }
+  bool Refuse(CopyStep step, Refusal refusal) { return Fail(step, 0, refusal); }
+  // Past the rename: the new file is in place, its durability unconfirmed.
+  bool FailReplaced(CopyStep step, int error) {
+    result = CopyResult{false, step, error, Refusal::None, true};
+    return false;
+  }
+  bool FailReplaced(CopyStep step) { return FailReplaced(step, LastError()); }
+  bool Succeed(CopyStep last) {
+    result = CopyResult{true, last, 0, Refusal::None, false};
+    return true;
+  }
+};
+
+// ---- Written once, for both systems ------------------------------------------
+
+// destination + ".<16 hex digits>.tmp": the only names the engine gives its
+// temporary files, and the only ones its cleanup touches.
+constexpr std::size_t kTempSuffixLength = 1 + 16 + 4;
+std::string TempSuffix(const std::array<std::uint8_t, 8>& random);
+
+// Whether `name` is a temporary of ours beside the file named
+// `destinationName`; `sameName` compares the names as the file system does.
+template <class String, class SameName>
+bool IsTempNameOf(const String& name, const String& destinationName, SameName sameName) {
+  if (name.size() != destinationName.size() + kTempSuffixLength ||
+      !sameName(name.substr(0, destinationName.size()), destinationName)) {
+    return false;
+  }
+  const String suffix = name.substr(destinationName.size());
+  if (suffix.front() != '.' || suffix[suffix.size() - 4] != '.' || suffix[suffix.size() - 3] != 't' ||
+      suffix[suffix.size() - 2] != 'm' || suffix[suffix.size() - 1] != 'p') {
+    return false;
+  }
+  for (std::size_t i = 1; i <= 16; ++i) {
+    const auto c = suffix[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The folder part of a path, its last separator included ("" when there is
+// none), and the name after it.
+template <class String>
+String FolderOf(const String& path, const typename String::value_type* separators) {
+  const auto at = path.find_last_of(separators);
+  return at == String::npos ? String() : path.substr(0, at + 1);
+}
+template <class String>
+String NameOf(const String& path, const typename String::value_type* separators) {
+  return path.substr(FolderOf(path, separators).size());
+}
+
+// How much to write before the next report: about a quarter of a second of
+// what the device has shown it takes, so that on a slow stick the bar leads
+// the device by little and a cancel is answered soon, while a fast disk
+// keeps large chunks. Told after each chunk how many bytes reached the disk
+// in how long.
+class ChunkSizer {
+ public:
+  static constexpr std::size_t kMin = std::size_t{1} << 20;
+  static constexpr std::size_t kMax = std::size_t{64} << 20;
+  static constexpr std::chrono::milliseconds kAim{250};
+
+  std::size_t Next() const { return next_; }
+  void Took(std::uint64_t bytes, std::chrono::steady_clock::duration took);
+
+ private:
+  std::size_t next_ = kMin;
+};
+
+// ---- Each system's primitives, in the order the copy takes them -----------------
+
+// What one copy holds: its files' handles, what it learnt of them, the
+// fault hook. Each system's own.
+struct Files;
+struct FilesDeleter {
+  void operator()(Files* files) const;
+};
+using FilesPtr = std::unique_ptr<Files, FilesDeleter>;
+FilesPtr NewFiles(const FaultHook& fault, Destination kind);
+
+// Opens the source, refuses what is not a regular file and notes its size
+// and identity.
+bool OpenSource(Files& f, const std::string& source, std::uint64_t& size, Outcome& out);
+// Keeps writers off the source while it is copied, or refuses if one has it.
+bool GuardSource(Files& f, Outcome& out);
+// The path the new file goes to: a backup's as given (a link there is
+// replaced), the live file's followed into its target.
+bool ResolveDestination(Files& f, const std::string& target, Outcome& out);
+// What has that name now: the source itself is refused; a regular file's
+// attributes are noted for the new one (`replacing`).
+bool OpenExisting(Files& f, bool& replacing, Outcome& out);
+// Temporaries of killed copies beside the destination; best effort.
+void RemoveLeftovers(Files& f);
+bool CreateTemp(Files& f, Outcome& out);
+// The new file's size, set before its first write.
+bool SizeTemp(Files& f, Outcome& out);
+
+// What the data's writing has come to: bytes written, bytes known to be on
+// the disk, and whether the source has ended.
+struct Written {
+  std::uint64_t done = 0;
+  std::uint64_t onDisk = 0;
+  bool end = false;
+  CopyStep step = CopyStep::Write;  // the step that writes, for a cancel
+};
+// Up to `size` more bytes of the source into the temporary, on their way to
+// the disk.
+bool WriteChunk(Files& f, std::size_t size, Written& w, Outcome& out);
+// Whether a program has opened the source for writing since it was guarded.
+bool SourceWritten(Files& f);
+
+bool SetTimes(Files& f, Outcome& out);
+bool KeepAttributes(Files& f, Outcome& out);
+bool Flush(Files& f, Outcome& out);
+
+// The report after each block of the read-back; false stops it, the
+// outcome told.
+using Watch = std::function<bool(std::uint64_t done, std::uint64_t total, Outcome& out)>;
+// The new file read back from the disk and compared with the source.
+bool ReadBack(Files& f, const Watch& watch, Outcome& out);
+
+// The source is still what was copied.
+bool CheckSource(Files& f, Outcome& out);
+// Nobody else has the live file open, and nobody may open it until the
+// rename.
+bool LockLive(Files& f, Outcome& out);
+// After the last report: neither file was opened meanwhile.
+bool NothingOpenedMeanwhile(Files& f, Outcome& out);
+bool Rename(Files& f, Outcome& out);
+// The rename made to survive a power cut; tells the outcome either way.
+bool MakeDurable(Files& f, Outcome& out);
+
+}  // namespace os::copy
