@@ -258,8 +258,7 @@ std::set<CopyStep> MandatorySteps() {
                            CopyStep::KeepPermissions, CopyStep::Flush,      CopyStep::CheckSource,
                            CopyStep::Replace,     CopyStep::CloseTemp};
 #ifdef _WIN32
-  steps.insert({CopyStep::Read, CopyStep::Write, CopyStep::SetTimes, CopyStep::ReadBack, CopyStep::LockDestination,
-                CopyStep::FlushRename});
+  steps.insert({CopyStep::Read, CopyStep::Write, CopyStep::SetTimes, CopyStep::ReadBack, CopyStep::FlushRename});
 #else
   steps.insert({CopyStep::LeaseSource, CopyStep::LockTemp, CopyStep::SetTimes, CopyStep::ReadBack,
                 CopyStep::SyncFolder});

@@ -100,36 +100,42 @@ class WinCopyTest : public ::testing::Test {
 
 // Another program has the file: while it may write to the source, no backup
 // is taken of it; while it has the live file open at all, no restore
-// replaces it. Readers of a source do not stop a backup.
+// replaces it. Readers of a source do not stop a backup. An older backup
+// that another program has open the system does not let us replace, and
+// that is told as such too.
 TEST_F(WinCopyTest, FileHeldByAnotherProgram) {
+  enum Held { Source, Destination };
   struct Case {
     const char* what;
     const wchar_t* mode;
-    bool holdSource;  // else the destination
-    CopyStep step;    // where it is refused; OpenSource with ok for "goes ahead"
+    os::Destination kind;  // a backup (live -> backups) or a restore (backups -> live)
+    Held held;
+    CopyStep step;  // where it is refused; OpenSource with ok for "goes ahead"
     bool refused;
   };
+  constexpr auto kBackup = os::Destination::Backup, kRestore = os::Destination::Live;
   const Case cases[] = {
-      {"source open for writing", L"write", true, CopyStep::OpenSource, true},
-      {"source open for writing, sharing everything", L"share-all", true, CopyStep::OpenSource, true},
-      {"source mapped writable, no handle left", L"map", true, CopyStep::OpenSource, true},
-      {"source open for reading", L"read", true, CopyStep::OpenSource, false},
-      {"live file open for writing", L"write", false, CopyStep::LockDestination, true},
-      {"live file open, sharing everything", L"share-all", false, CopyStep::LockDestination, true},
-      {"live file open for reading, sharing everything", L"read", false, CopyStep::LockDestination, true},
+      {"source open for writing", L"write", kBackup, Source, CopyStep::OpenSource, true},
+      {"source open for writing, sharing everything", L"share-all", kBackup, Source, CopyStep::OpenSource, true},
+      {"source mapped writable, no handle left", L"map", kBackup, Source, CopyStep::OpenSource, true},
+      {"source open for reading", L"read", kBackup, Source, CopyStep::OpenSource, false},
+      {"older backup open for reading, sharing everything", L"read", kBackup, Destination, CopyStep::Replace, true},
+      {"live file open for writing", L"write", kRestore, Destination, CopyStep::LockDestination, true},
+      {"live file open, sharing everything", L"share-all", kRestore, Destination, CopyStep::LockDestination, true},
+      {"live file open for reading, sharing everything", L"read", kRestore, Destination, CopyStep::LockDestination,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // A backup when the source is held, a restore when the live file is.
-    const fs::path& from = c.holdSource ? live : backup;
-    const fs::path& to = c.holdSource ? backup : live;
+    const fs::path& from = c.kind == kBackup ? live : backup;
+    const fs::path& to = c.kind == kBackup ? backup : live;
     WriteFile(from, newer);
     WriteFile(to, older);
     os::CopyResult result;
     {
-      Holder other(c.mode, c.holdSource ? from : to);
+      Holder other(c.mode, c.held == Source ? from : to);
       ASSERT_EQ(other.said(), "ready");
-      result = os::CopyFileReplacing(Utf8(from), Utf8(to));
+      result = os::CopyFileReplacing(Utf8(from), Utf8(to), {}, {}, c.kind);
     }
     EXPECT_EQ(static_cast<bool>(result), !c.refused);
     if (c.refused) {
@@ -215,7 +221,9 @@ struct Report {
 };
 
 // The reports of a large copy: the writing, then the reading back, each from
-// 0 to the whole in chunk-sized steps.
+// 0 to the whole. The writing in chunks sized by how fast the disk takes
+// them (each whole MiB, at most twice the one before, at most 64 MiB); the
+// reading back in chunk-sized steps.
 TEST_F(WinCopyTest, ReportsAsItWritesAndAsItReadsBack) {
   const std::string big = testing_support::RandomBytes(64 * kChunk + 99, 3);
   WriteFile(live, big);
@@ -227,16 +235,30 @@ TEST_F(WinCopyTest, ReportsAsItWritesAndAsItReadsBack) {
   }));
   EXPECT_TRUE(ReadFile(backup) == big);
   for (const CopyPhase phase : {CopyPhase::Writing, CopyPhase::Verifying}) {
+    SCOPED_TRACE(static_cast<int>(phase));
     std::vector<std::uint64_t> done;
     for (const Report& r : reports) {
       EXPECT_EQ(r.total, big.size());
       if (r.phase == phase) done.push_back(r.done);
     }
-    ASSERT_GE(done.size(), 66u);
+    ASSERT_GE(done.size(), phase == CopyPhase::Writing ? 3u : 66u);
     EXPECT_EQ(done.front(), 0u);
     EXPECT_EQ(done.back(), big.size());
-    for (std::size_t i = 1; i < done.size(); ++i) EXPECT_LE(done[i] - done[i - 1], kChunk);
     EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    for (std::size_t i = 1; i < done.size(); ++i) {
+      const std::uint64_t step = done[i] - done[i - 1];
+      if (phase == CopyPhase::Verifying) {
+        EXPECT_LE(step, kChunk);
+        continue;
+      }
+      EXPECT_LE(step, 64 * kChunk);
+      if (done[i] != big.size()) {
+        EXPECT_EQ(step % kChunk, 0u) << step;
+      }
+      if (i > 1) {
+        EXPECT_LE(step, 2 * (done[i - 1] - done[i - 2])) << i;
+      }
+    }
   }
   // Writing first, then verifying.
   const auto firstVerifying = std::find_if(reports.begin(), reports.end(),
@@ -304,15 +326,20 @@ TEST_F(WinCopyTest, CancelAtEveryStepBeforeTheRename) {
 }
 
 // After the rename the destination is the new file: a later failure says so.
+// The live file's lock is a restore's step only.
 TEST_F(WinCopyTest, FailureAfterTheRenameSaysTheFileIsInPlace) {
-  for (const CopyStep step : {CopyStep::CheckSource, CopyStep::LockDestination, CopyStep::Replace,
-                              CopyStep::FlushRename, CopyStep::CloseTemp}) {
+  const std::pair<CopyStep, os::Destination> cases[] = {
+      {CopyStep::CheckSource, os::Destination::Backup}, {CopyStep::LockDestination, os::Destination::Live},
+      {CopyStep::Replace, os::Destination::Backup},     {CopyStep::FlushRename, os::Destination::Backup},
+      {CopyStep::CloseTemp, os::Destination::Live},
+  };
+  for (const auto& [step, kind] : cases) {
     SCOPED_TRACE(static_cast<int>(step));
     WriteFile(live, newer);
     WriteFile(backup, older);
-    const os::CopyResult result = os::CopyFileReplacing(Utf8(live), Utf8(backup), [&](CopyStep s) {
-      return s == step ? static_cast<int>(ERROR_IO_DEVICE) : 0;
-    });
+    const os::CopyResult result = os::CopyFileReplacing(
+        Utf8(live), Utf8(backup), [&](CopyStep s) { return s == step ? static_cast<int>(ERROR_IO_DEVICE) : 0; }, {},
+        kind);
     const bool afterRename = step == CopyStep::FlushRename || step == CopyStep::CloseTemp;
     EXPECT_FALSE(result);
     EXPECT_EQ(result.step, step);
@@ -320,6 +347,40 @@ TEST_F(WinCopyTest, FailureAfterTheRenameSaysTheFileIsInPlace) {
     EXPECT_TRUE(ReadFile(backup) == (afterRename ? newer : older));
     EXPECT_TRUE(Temporaries(backups).empty());
   }
+}
+
+// A link made here, or false where the system makes none (Wine's
+// CreateSymbolicLinkW may say it did and make nothing).
+bool MakeLink(const fs::path& link, const fs::path& target) {
+  if (!CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(),
+                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesW(link.wstring().c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A backup's Table1.mdb that is a link is replaced by the backup in the
+// link's place, and the file it led to is left alone; a live Table1.mdb that
+// is a link is restored into the file it leads to.
+TEST_F(WinCopyTest, LinksAsTheDestinationsKindSays) {
+  const fs::path elsewhere = dir.path() / "elsewhere.mdb";
+  WriteFile(elsewhere, older);
+  WriteFile(live, newer);
+  if (!MakeLink(backup, elsewhere)) GTEST_SKIP() << "no symbolic links can be made here";
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backup), {}, {}, os::Destination::Backup));
+  EXPECT_FALSE(GetFileAttributesW(backup.wstring().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_TRUE(ReadFile(backup) == newer);
+  EXPECT_EQ(ReadFile(elsewhere), older);
+
+  // The restore: the live file is a link to the real database.
+  const fs::path real = dir.path() / "real.mdb";
+  WriteFile(real, older);
+  fs::remove(live);
+  ASSERT_TRUE(MakeLink(live, real));
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(backup), Utf8(live), {}, {}, os::Destination::Live));
+  EXPECT_TRUE(GetFileAttributesW(live.wstring().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_TRUE(ReadFile(real) == newer);
 }
 
 // A share that cannot take the old file's access rules still gets the

@@ -199,14 +199,23 @@ BOOL RenameOver(HANDLE h, const std::wstring& destination) {
   return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
 }
 
-// A file open in another program that does not share deletion cannot be
-// replaced, and the rename says only "access denied": an open for deletion
-// tells whether that is the reason.
+// The file that is about to be replaced, opened for a moment with no sharing
+// at all: whatever sharing another program chose, its open makes this fail,
+// and a live database in use is not pulled from under that program. Closed
+// again before the rename, which needs no more than our own handle.
+BOOL NobodyElseHasOpen(const std::wstring& destination) {
+  Handle alone(CreateFileW(destination.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return static_cast<bool>(alone);
+}
+
+// A file open in another program cannot be replaced (whatever it shares,
+// unless the rename has POSIX semantics), and the rename says only "access
+// denied": an open that shares nothing tells whether that is the reason.
 DWORD InUseOrAsIs(const std::wstring& destination, DWORD error) {
   if (error != ERROR_ACCESS_DENIED) return error;
-  Handle probe(CreateFileW(destination.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  return !probe && GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : error;
+  return !NobodyElseHasOpen(destination) && GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION
+                                                                                       : error;
 }
 
 // Page-aligned memory, as reads without the system's cache need: any sector
@@ -225,16 +234,6 @@ class AlignedBuffer {
  private:
   std::uint8_t* p_;
 };
-
-// The file that is about to be replaced, opened for a moment with no sharing
-// at all: whatever sharing another program chose, its open makes this fail,
-// and a live database in use is not pulled from under that program. Closed
-// again before the rename, which needs no more than our own handle.
-BOOL NobodyElseHasOpen(const std::wstring& destination) {
-  Handle alone(CreateFileW(destination.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  return static_cast<bool>(alone);
-}
 
 constexpr wchar_t kSeparators[] = L"\\/:";
 
