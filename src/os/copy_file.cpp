@@ -68,8 +68,11 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
 
   std::uint64_t size = 0;
   if (!OpenSource(f, source, size, out) || !GuardSource(f, out)) return out.result;
+  // A backup replaces what has the name, a link included; the live file is
+  // followed into its target, and only it is locked against other programs.
+  const bool live = kind == Destination::Live;
   bool replacing = false;  // a regular file is there, whose attributes the new one takes
-  if (!ResolveDestination(f, target, out) || !OpenExisting(f, replacing, out)) return out.result;
+  if (!ResolveDestination(f, target, live, out) || !OpenExisting(f, replacing, out)) return out.result;
   RemoveLeftovers(f);
   if (!CreateTemp(f, out) || !SizeTemp(f, out)) return out.result;
 
@@ -78,7 +81,7 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   if (!SetTimes(f, out) || (replacing && !KeepAttributes(f, out)) || !Flush(f, out)) return out.result;
   if (!readBack(0, written.done, out) || !ReadBack(f, readBack, out)) return out.result;
   if (!CheckSource(f, out)) return out.result;
-  if (kind == Destination::Live && replacing && !LockLive(f, out)) return out.result;
+  if (live && replacing && !LockLive(f, out)) return out.result;
 
   // The last look before the rename: a cancel, or an open of either file,
   // that came after the last chunk still stops the copy.

@@ -117,9 +117,9 @@ FilesPtr NewFiles(const FaultHook& fault, Destination kind);
 bool OpenSource(Files& f, const std::string& source, std::uint64_t& size, Outcome& out);
 // Keeps writers off the source while it is copied, or refuses if one has it.
 bool GuardSource(Files& f, Outcome& out);
-// The path the new file goes to: a backup's as given (a link there is
-// replaced), the live file's followed into its target.
-bool ResolveDestination(Files& f, const std::string& target, Outcome& out);
+// The path the new file goes to: `target`, or with `followLink` the file a
+// link there leads to (a link that leads nowhere refused).
+bool ResolveDestination(Files& f, const std::string& target, bool followLink, Outcome& out);
 // What has that name now: the source itself is refused; a regular file's
 // attributes are noted for the new one (`replacing`).
 bool OpenExisting(Files& f, bool& replacing, Outcome& out);

@@ -233,14 +233,12 @@ bool GuardSource(Files& f, Outcome& out) {
   return LeaseAnswered(taken, CopyStep::LeaseSource, f.from, true, f.in.get(), out);
 }
 
-// A backup replaces what has the name, a link included; the live file is
-// followed into its target, and a link that leads nowhere (its disk not
-// mounted, say) is refused: a new file in its place would not be the
-// database.
-bool ResolveDestination(Files& f, const std::string& target, Outcome& out) {
+// A link that leads nowhere (its disk not mounted, say) is refused: a new
+// file in its place would not be the database.
+bool ResolveDestination(Files& f, const std::string& target, bool followLink, Outcome& out) {
   f.destination = target;
   struct stat st {};
-  if (f.kind != Destination::Live || ::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+  if (!followLink || ::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(target.c_str(), nullptr), &std::free);
   if (!real) return out.Fail(CopyStep::OpenDestination);
   f.destination = real.get();

@@ -214,8 +214,7 @@ BOOL NobodyElseHasOpen(const std::wstring& destination) {
 // denied": an open that shares nothing tells whether that is the reason.
 DWORD InUseOrAsIs(const std::wstring& destination, DWORD error) {
   if (error != ERROR_ACCESS_DENIED) return error;
-  return !NobodyElseHasOpen(destination) && GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION
-                                                                                       : error;
+  return !NobodyElseHasOpen(destination) && GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : error;
 }
 
 // Page-aligned memory, as reads without the system's cache need: any sector
@@ -334,12 +333,11 @@ bool OpenSource(Files& f, const std::string& source, std::uint64_t& size, Outcom
 // until the copy is done.
 bool GuardSource(Files&, Outcome&) { return true; }
 
-// A backup's link is replaced by the new file in its place; the live file
-// is followed into its target, and a link that leads nowhere is refused: a
-// new file in its place would not be the database.
-bool ResolveDestination(Files& f, const std::string& target, Outcome& out) {
+// A link that leads nowhere is refused: a new file in its place would not
+// be the database.
+bool ResolveDestination(Files& f, const std::string& target, bool followLink, Outcome& out) {
   f.to = SystemPath(Widen(target));
-  if (f.kind != Destination::Live) return true;
+  if (!followLink) return true;
   const DWORD attributes = GetFileAttributesW(f.to.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
   const std::wstring real = FinalPath(f.to);

@@ -1,0 +1,249 @@
+// The copy's order of steps and its decisions (which destination is followed
+// and locked, when a cancel or a failure stops it), over primitives of the
+// test's own that note each call: the same order runs over each system's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "os/copy_file.h"
+
+namespace os::copy {
+
+int LastError() { return EIO; }
+const int kOutOfMemory = ENOMEM;
+const CopyStep kLastStep = CopyStep::SyncFolder;
+
+// What the test's system has, and what it was asked.
+struct Files {
+  std::vector<std::string> calls;
+  bool existing = true;  // a regular file has the destination's name
+  std::string failAt;    // the primitive that fails
+  bool outOfMemoryPastRename = false;
+  int sourceWrittenAfter = -1;     // chunks after which a writer has come
+  std::uint64_t size = 10u << 20;  // the source's
+  std::vector<std::size_t> chunks;
+  bool followed = false;
+
+  bool Call(const std::string& name, CopyStep step, Outcome& out) {
+    calls.push_back(name);
+    if (name != failAt) return true;
+    // Past the rename a failure leaves the new file in place.
+    return name == "MakeDurable" ? out.FailReplaced(step, EIO) : out.Fail(step, EIO);
+  }
+};
+
+namespace {
+Files* current = nullptr;  // the test's files, handed to the protocol by NewFiles
+}
+
+void FilesDeleter::operator()(Files*) const {}
+FilesPtr NewFiles(const FaultHook&, Destination) { return FilesPtr(current); }
+
+bool OpenSource(Files& f, const std::string&, std::uint64_t& size, Outcome& out) {
+  size = f.size;
+  return f.Call("OpenSource", CopyStep::OpenSource, out);
+}
+bool GuardSource(Files& f, Outcome& out) { return f.Call("GuardSource", CopyStep::LeaseSource, out); }
+bool ResolveDestination(Files& f, const std::string&, bool followLink, Outcome& out) {
+  f.followed = followLink;
+  return f.Call("ResolveDestination", CopyStep::OpenDestination, out);
+}
+bool OpenExisting(Files& f, bool& replacing, Outcome& out) {
+  replacing = f.existing;
+  return f.Call("OpenExisting", CopyStep::OpenDestination, out);
+}
+void RemoveLeftovers(Files& f) { f.calls.push_back("RemoveLeftovers"); }
+bool CreateTemp(Files& f, Outcome& out) { return f.Call("CreateTemp", CopyStep::CreateTemp, out); }
+bool SizeTemp(Files& f, Outcome& out) { return f.Call("SizeTemp", CopyStep::Write, out); }
+bool WriteChunk(Files& f, std::size_t size, Written& w, Outcome& out) {
+  f.chunks.push_back(size);
+  if (f.chunks.size() == 1 && !f.Call("WriteChunk", CopyStep::Write, out)) return false;
+  w.done = std::min<std::uint64_t>(f.size, w.done + size);
+  w.onDisk = w.done;
+  w.end = w.done == f.size;
+  return true;
+}
+bool SourceWritten(Files& f) {
+  return f.sourceWrittenAfter >= 0 && f.chunks.size() >= static_cast<std::size_t>(f.sourceWrittenAfter);
+}
+bool SetTimes(Files& f, Outcome& out) { return f.Call("SetTimes", CopyStep::SetTimes, out); }
+bool KeepAttributes(Files& f, Outcome& out) { return f.Call("KeepAttributes", CopyStep::KeepPermissions, out); }
+bool Flush(Files& f, Outcome& out) { return f.Call("Flush", CopyStep::Flush, out); }
+bool ReadBack(Files& f, const Watch& watch, Outcome& out) {
+  if (!f.Call("ReadBack", CopyStep::ReadBack, out)) return false;
+  for (std::uint64_t done = 0; done < f.size;) {
+    done = std::min<std::uint64_t>(f.size, done + (2u << 20));
+    if (!watch(done, f.size, out)) return false;
+  }
+  return true;
+}
+bool CheckSource(Files& f, Outcome& out) { return f.Call("CheckSource", CopyStep::CheckSource, out); }
+bool LockLive(Files& f, Outcome& out) { return f.Call("LockLive", CopyStep::LockDestination, out); }
+bool NothingOpenedMeanwhile(Files& f, Outcome& out) {
+  return f.Call("NothingOpenedMeanwhile", CopyStep::CheckSource, out);
+}
+bool Rename(Files& f, Outcome& out) { return f.Call("Rename", CopyStep::Replace, out); }
+bool MakeDurable(Files& f, Outcome& out) {
+  if (f.outOfMemoryPastRename) throw std::bad_alloc();
+  return f.Call("MakeDurable", CopyStep::SyncFolder, out) && out.Succeed(CopyStep::SyncFolder);
+}
+
+}  // namespace os::copy
+
+namespace {
+
+using os::CopyPhase;
+using os::CopyStep;
+using os::Destination;
+using os::Refusal;
+using os::copy::Files;
+using Calls = std::vector<std::string>;
+
+os::CopyResult Copy(Files& f, Destination kind, const os::Progress& progress = {}) {
+  os::copy::current = &f;
+  return os::CopyFileReplacing("source", "destination", {}, progress, kind);
+}
+
+const Calls kBefore = {"OpenSource", "GuardSource", "ResolveDestination", "OpenExisting", "RemoveLeftovers",
+                       "CreateTemp", "SizeTemp",    "WriteChunk",         "SetTimes"};
+
+Calls Expected(bool existing, bool live) {
+  Calls c = kBefore;
+  if (existing) c.push_back("KeepAttributes");
+  c.insert(c.end(), {"Flush", "ReadBack", "CheckSource"});
+  if (existing && live) c.push_back("LockLive");
+  c.insert(c.end(), {"NothingOpenedMeanwhile", "Rename", "MakeDurable"});
+  return c;
+}
+
+// A backup follows no link and locks nothing; the live file is followed and,
+// where there is one to replace, locked. Attributes are kept only of a file
+// replaced.
+TEST(CopyProtocol, StepsInOrderByTheDestinationsKind) {
+  for (const bool existing : {true, false}) {
+    for (const Destination kind : {Destination::Backup, Destination::Live}) {
+      SCOPED_TRACE(::testing::Message() << "existing " << existing << " kind " << static_cast<int>(kind));
+      Files f;
+      f.existing = existing;
+      ASSERT_TRUE(Copy(f, kind).ok);
+      EXPECT_EQ(f.calls, Expected(existing, kind == Destination::Live));
+      EXPECT_EQ(f.followed, kind == Destination::Live);
+    }
+  }
+}
+
+// A step that fails ends the copy there, with that step's failure: nothing
+// after it is done, least of all the rename.
+TEST(CopyProtocol, AFailingStepIsTheLastOne) {
+  const Calls all = Expected(true, true);
+  for (const std::string& step : all) {
+    if (step == "RemoveLeftovers") continue;  // best effort: it cannot fail the copy
+    SCOPED_TRACE(step);
+    Files f;
+    f.failAt = step;
+    const os::CopyResult r = Copy(f, Destination::Live);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, EIO);
+    EXPECT_EQ(r.replaced, step == "MakeDurable");
+    ASSERT_FALSE(f.calls.empty());
+    EXPECT_EQ(f.calls.back(), step);
+    const Calls upTo(all.begin(), std::find(all.begin(), all.end(), step) + 1);
+    EXPECT_EQ(f.calls, upTo);
+  }
+}
+
+TEST(CopyProtocol, MemoryThatRunsOutPastTheRenameLeavesTheFileReplaced) {
+  Files f;
+  f.outOfMemoryPastRename = true;
+  const os::CopyResult r = Copy(f, Destination::Backup);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.replaced);
+  EXPECT_EQ(r.step, CopyStep::SyncFolder);
+  EXPECT_EQ(r.error, ENOMEM);
+}
+
+struct Report {
+  std::uint64_t done, total;
+  CopyPhase phase;
+};
+
+// The bar: the writing from 0 to the whole in chunks within their bounds,
+// then the reading back from 0 to the whole, then the last look.
+TEST(CopyProtocol, ReportsBothPhasesInChunksWithinTheirBounds) {
+  Files f;
+  f.size = (300u << 20) + 5;
+  std::vector<Report> reports;
+  ASSERT_TRUE(Copy(f, Destination::Backup, [&](std::uint64_t done, std::uint64_t total, CopyPhase phase) {
+    reports.push_back({done, total, phase});
+    return true;
+  }));
+  ASSERT_GE(f.chunks.size(), 5u);
+  EXPECT_EQ(f.chunks.front(), os::copy::ChunkSizer::kMin);
+  for (std::size_t i = 0; i < f.chunks.size(); ++i) {
+    EXPECT_GE(f.chunks[i], os::copy::ChunkSizer::kMin);
+    EXPECT_LE(f.chunks[i], os::copy::ChunkSizer::kMax);
+    if (i > 0) {
+      EXPECT_LE(f.chunks[i], 2 * f.chunks[i - 1]);
+    }
+  }
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front().done, 0u);
+  EXPECT_EQ(reports.front().phase, CopyPhase::Writing);
+  const auto verifying =
+      std::find_if(reports.begin(), reports.end(), [](const Report& r) { return r.phase == CopyPhase::Verifying; });
+  ASSERT_NE(verifying, reports.end());
+  EXPECT_EQ(std::prev(verifying)->done, f.size);
+  EXPECT_EQ(verifying->done, 0u);
+  EXPECT_EQ(reports.back().done, f.size);
+  for (auto r = reports.begin(); r != reports.end(); ++r) {
+    EXPECT_EQ(r->total, f.size);
+    if (r != reports.begin() && r != verifying) {
+      EXPECT_GE(r->done, std::prev(r)->done);
+    }
+    if (r >= verifying) {
+      EXPECT_EQ(r->phase, CopyPhase::Verifying);
+    }
+  }
+}
+
+// 取消 at any report, the last look after the checks included, stops the
+// copy before the rename.
+TEST(CopyProtocol, ACancelAtAnyReportStopsBeforeTheRename) {
+  Files counting;
+  int reports = 0;
+  ASSERT_TRUE(
+      Copy(counting, Destination::Live, [&](std::uint64_t, std::uint64_t, CopyPhase) { return ++reports > 0; }));
+  ASSERT_GE(reports, 4);
+  for (int at = 1; at <= reports; ++at) {
+    SCOPED_TRACE(at);
+    Files f;
+    int n = 0;
+    const os::CopyResult r =
+        Copy(f, Destination::Live, [&](std::uint64_t, std::uint64_t, CopyPhase) { return ++n < at; });
+    EXPECT_EQ(r.refusal, Refusal::Cancelled);
+    EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "Rename"), 0);
+    // The last report comes after the live file's lock, just before the rename.
+    if (at == reports) {
+      EXPECT_EQ(r.step, CopyStep::Replace);
+      EXPECT_EQ(f.calls.back(), "LockLive");
+    }
+  }
+}
+
+// A writer that opened the source meanwhile is seen after the next chunk.
+TEST(CopyProtocol, AWriterOfTheSourceStopsTheCopyAtTheNextReport) {
+  Files f;
+  f.size = 64u << 20;
+  f.sourceWrittenAfter = 2;
+  const os::CopyResult r = Copy(f, Destination::Backup);
+  EXPECT_EQ(r.refusal, Refusal::SourceChanged);
+  EXPECT_EQ(r.step, CopyStep::CheckSource);
+  EXPECT_EQ(f.chunks.size(), 2u);
+  EXPECT_EQ(f.calls, Calls(kBefore.begin(), kBefore.end() - 1));
+}
+
+}  // namespace
