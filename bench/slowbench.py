@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 # The bar against the device on a slow disk (bench/slowdisk).
-#   slowbench.py COPYBENCH SOURCE MOUNT LOOP RUNS OUT
+#   slowbench.py [--wine=BENCH_DIR] COPYBENCH SOURCE MOUNT LOOP RUNS OUT
+# With --wine, COPYBENCH is the Windows build's copybench.exe, run under Wine
+# in the prefix of tests/wine/bench (set up in BENCH_DIR), given its paths as
+# Z: paths; its rows are named "windows engine", and cp is not run again.
 # For each of RUNS rounds, with the device idle at the start of each copy:
 #   engine   copybench --log, the device's sectors written read at each report
 #   cancel   the same with a cancel asked 3 s in
@@ -82,21 +85,29 @@ def read_log(path):
     return start, end, cancel, result, reports
 
 
-def engine(copybench, source, mount, loop, out, cancel):
+BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'wine', 'bench')
+
+
+def engine(copybench, source, mount, loop, out, cancel, wine=None):
     destination = os.path.join(mount, 'Table1.mdb')
     if os.path.exists(destination):
         os.unlink(destination)
     settle(mount)
     log = os.path.join(out, 'engine.log')
-    args = [copybench, f'--log={log}', f'--stat=/sys/block/{loop}/stat']
+    # Wine's Z: drive is the host's /; its steady clock is the host's
+    # monotonic one, as the sampler's.
+    path = (lambda p: 'Z:' + os.path.abspath(p)) if wine else (lambda p: p)
+    runner = ['sh', BENCH, 'exec', wine, 'wine'] if wine else []
+    args = runner + [copybench, f'--log={path(log)}', f'--stat={path(f"/sys/block/{loop}/stat")}']
     if cancel:
         args.append(f'--cancel-after={CANCEL_AFTER}')
     with Sampler(loop) as sampler:
         base = sampler.base
-        subprocess.run(args + [source, destination], stdout=subprocess.DEVNULL)
+        subprocess.run(args + [path(source), path(destination)], stdout=subprocess.DEVNULL)
     start, end, asked, result, reports = read_log(log)
     total = os.stat(source).st_size
-    row = {'command': 'engine, cancel at 3 s' if cancel else 'engine', 'result': result, 'seconds': end - start}
+    name = 'windows engine' if wine else 'engine'
+    row = {'command': name + (', cancel at 3 s' if cancel else ''), 'result': result, 'seconds': end - start}
     # What the bar claims is on the disk: the bytes written so far, all of
     # them once it reads back. The device's count is read in the same call.
     lead = 0
@@ -151,20 +162,27 @@ def cp_sync(source, mount, loop):
 
 
 def main():
-    copybench, source, mount, loop, runs, out = sys.argv[1:7]
+    wine = None
+    argv = sys.argv[1:]
+    if argv and argv[0].startswith('--wine='):
+        wine = argv.pop(0)[len('--wine='):]
+    copybench, source, mount, loop, runs, out = argv[:6]
     keys = ['round', 'command', 'result', 'seconds', 'lead', 'full_writing', 'tail_writing', 'tail_job',
             'cancel_to_end', 'phases', 'reports', 'arrived', 'cancel_seen']
-    with open(os.path.join(out, 'slow.tsv'), 'w') as table:
+    copies = [('engine', lambda: engine(copybench, source, mount, loop, out, False, wine)),
+              ('cancel', lambda: engine(copybench, source, mount, loop, out, True, wine))]
+    if not wine:
+        copies.append(('cp', lambda: cp_sync(source, mount, loop)))
+    prefix = 'wine-' if wine else ''
+    with open(os.path.join(out, prefix + 'slow.tsv'), 'w') as table:
         for n in range(1, int(runs) + 1):
-            for name, run in (('engine', lambda: engine(copybench, source, mount, loop, out, False)),
-                              ('cancel', lambda: engine(copybench, source, mount, loop, out, True)),
-                              ('cp', lambda: cp_sync(source, mount, loop))):
+            for name, run in copies:
                 row, series = run()
                 row['round'] = n
                 table.write('\t'.join(str(row[k]) if row[k] is not None else '-' for k in keys) + '\n')
                 table.flush()
                 if n == 1 and name != 'cancel':
-                    with open(os.path.join(out, f'series-{name}.tsv'), 'w') as f:
+                    with open(os.path.join(out, f'series-{prefix}{name}.tsv'), 'w') as f:
                         f.writelines(f'{t:.3f}\t{bar:.2f}\t{dev:.2f}\n' for t, bar, dev in series)
     destination = os.path.join(mount, 'Table1.mdb')
     if os.path.exists(destination):
