@@ -318,8 +318,8 @@ const std::string kBackupCaption = "备份数据";
 const std::vector<std::string> kBackupStages{"正在备份数据库……", "正在校验……"};
 
 // A fault hook that lets every call go ahead but makes each system copy call
-// (one per 8 MiB chunk on Linux) take `each`, and remembers the last step
-// the engine came to.
+// (one per chunk on Linux; a chunk that takes this long is 1 MiB, the
+// least) take `each`, and remembers the last step the engine came to.
 struct SlowCopy {
   std::chrono::milliseconds each;
   std::atomic<int> lastStep{-1};
@@ -335,7 +335,7 @@ struct SlowCopy {
 
 // Several chunks of the engine, not all alike.
 QByteArray LargeData() {
-  QByteArray data(32 << 20, '\0');
+  QByteArray data(8 << 20, '\0');
   for (qsizetype i = 0; i < data.size(); i += 509) data[i] = static_cast<char>(i / 509);
   return data;
 }
