@@ -79,7 +79,7 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   Written written;
   if (!WriteData(f, size, report, written, out)) return out.result;
   if (!SetTimes(f, out) || (replacing && !KeepAttributes(f, out)) || !Flush(f, out)) return out.result;
-  if (!readBack(0, written.done, out) || !ReadBack(f, readBack, out)) return out.result;
+  if (!ReadBack(f, readBack, out)) return out.result;
   if (!CheckSource(f, out)) return out.result;
   if (live && replacing && !LockLive(f, out)) return out.result;
 

@@ -29,9 +29,9 @@ namespace {
 bool GrabProgress(TForm1& form, const QString& out) {
   QTemporaryDir program, target;
   QFile database(QDir(program.path()).filePath(QStringLiteral("Table1.mdb")));
-  // Eight chunks of the engine (1 MiB each, as slow as they are made), each
-  // made slow enough that the time left is told (after the first seconds)
-  // before the bar is half full.
+  // Eight calls of the engine's system copy (one per MiB), each made slow
+  // enough that the time left is told (after the first seconds) before the
+  // bar is half full.
   constexpr int kSize = 8 << 20;
   if (!program.isValid() || !target.isValid() || !database.open(QIODevice::WriteOnly) ||
       database.write(QByteArray(kSize, 'x')) != kSize) {

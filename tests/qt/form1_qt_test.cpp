@@ -318,8 +318,8 @@ const std::string kBackupCaption = "备份数据";
 const std::vector<std::string> kBackupStages{"正在备份数据库……", "正在校验……"};
 
 // A fault hook that lets every call go ahead but makes each system copy call
-// (one per chunk on Linux; a chunk that takes this long is 1 MiB, the
-// least) take `each`, and remembers the last step the engine came to.
+// (one per MiB on Linux) take `each`, and remembers the last step the engine
+// came to.
 struct SlowCopy {
   std::chrono::milliseconds each;
   std::atomic<int> lastStep{-1};
@@ -1170,7 +1170,7 @@ void Form1Test::longCopy() {
            qPrintable(QStringLiteral("bar at %1, then %2").arg(seen.first).arg(seen.later)));
   QVERIFY(seen.later <= seen.maximum);
   QCOMPARE(seen.lines, 2);
-  QVERIFY2(seen.line.startsWith(QStringLiteral("已完成 ")) && seen.line.contains(QStringLiteral(" / 32 MB")),
+  QVERIFY2(seen.line.startsWith(QStringLiteral("已完成 ")) && seen.line.contains(QStringLiteral(" / 8.0 MB")),
            qPrintable(seen.line));
   if (cancelled) {
     QVERIFY2(seen.cancelTaken, "Cancel can be pressed again");

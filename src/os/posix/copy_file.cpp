@@ -392,12 +392,17 @@ bool SizeTemp(Files&, Outcome&) { return true; }
 
 namespace {
 
+// One call of the kernel's copy, or one read and its write: chunks are whole
+// pieces, so the calls are the same whatever the chunks' sizes (a test's
+// fault falls on the same call in every run).
+constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
+
 // Plain reads and writes through one buffer, where the kernel cannot copy.
 bool ReadWrite(Files& f, std::size_t size, Written& w, Outcome& out) {
   const Buffer& buffer = f.Memory().block;
   w.step = CopyStep::Read;
   for (std::size_t chunk = 0; chunk < size;) {
-    const std::size_t want = std::min(buffer.size(), size - chunk);
+    const std::size_t want = std::min(kCopyPiece, size - chunk);
     const ssize_t n = Step(f.fault, CopyStep::Read, [&] { return ::read(f.in.get(), buffer.data(), want); });
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return out.Fail(CopyStep::Read);
@@ -428,7 +433,7 @@ bool WriteChunk(Files& f, std::size_t size, Written& w, Outcome& out) {
   for (std::size_t chunk = 0; f.kernelCopy && chunk < size;) {
     w.step = CopyStep::SystemCopy;
     const ssize_t n = Step(f.fault, CopyStep::SystemCopy, [&] {
-      return ::copy_file_range(f.in.get(), nullptr, f.temp.get(), nullptr, size - chunk, 0);
+      return ::copy_file_range(f.in.get(), nullptr, f.temp.get(), nullptr, std::min(kCopyPiece, size - chunk), 0);
     });
     if (n == 0) {
       w.end = true;

@@ -458,7 +458,8 @@ bool SizeTemp(Files& f, Outcome& out) {
 }
 
 // A chunk of the source into the temporary, a piece at a time through the
-// cache, then flushed: once it returns, the chunk is on the disk.
+// cache, then flushed: once it returns, the chunk is on the disk. Chunks are
+// whole pieces, so the reads and writes are the same whatever their size.
 bool WriteChunk(Files& f, std::size_t size, Written& w, Outcome& out) {
   if (!f.buffers) f.buffers = std::make_unique<AlignedBuffer>(2 * kPiece);
   std::uint8_t* buffer = f.buffers->get();
@@ -479,9 +480,9 @@ bool WriteChunk(Files& f, std::size_t size, Written& w, Outcome& out) {
     if (wrote != got) return out.Fail(CopyStep::Write, ERROR_DISK_FULL);
     w.done += got;
   }
-  if (!Step(f.fault, CopyStep::Write, FALSE, [&] { return FlushFileBuffers(f.temp.get()); })) {
-    return out.Fail(CopyStep::Write);
-  }
+  // Not through the fault hook: how many chunks a copy takes follows the
+  // disk's pace, and a test's fault must fall on the same call in every run.
+  if (!FlushFileBuffers(f.temp.get())) return out.Fail(CopyStep::Write);
   w.onDisk = w.done;
   w.end = w.done == total;
   w.step = CopyStep::Write;
@@ -524,6 +525,7 @@ bool ReadBack(Files& f, const Watch& watch, Outcome& out) {
   if (!expected) return out.Fail(CopyStep::ReadBack);
   std::uint8_t* found = expected + kPiece;
   const auto total = static_cast<std::uint64_t>(f.before.size);
+  if (!watch(0, total, out)) return false;
   for (std::uint64_t done = 0; done < total;) {
     const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(kPiece, total - done));
     DWORD fromSource = 0, fromDisk = 0;
