@@ -62,7 +62,7 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
     if (progress && !progress(done, total, phase)) return out.Refuse(step, Refusal::Cancelled);
     return true;
   };
-  const Watch readBack = [&](std::uint64_t done, std::uint64_t total, Outcome&) {
+  const Watch readBack = [&](std::uint64_t done, std::uint64_t total) {
     return report(done, total, CopyPhase::Verifying, CopyStep::ReadBack);
   };
 

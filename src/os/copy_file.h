@@ -149,7 +149,7 @@ bool Flush(Files& f, Outcome& out);
 
 // The report after each block of the read-back; false stops it, the
 // outcome told.
-using Watch = std::function<bool(std::uint64_t done, std::uint64_t total, Outcome& out)>;
+using Watch = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 // The new file read back from the disk and compared with the source, the
 // watch told after each block (and where a system can, at its start).
 bool ReadBack(Files& f, const Watch& watch, Outcome& out);

@@ -77,7 +77,7 @@ bool ReadBack(Files& f, const Watch& watch, Outcome& out) {
   if (!f.Call("ReadBack", CopyStep::ReadBack, out)) return false;
   for (std::uint64_t done = 0; done < f.size;) {
     done = std::min<std::uint64_t>(f.size, done + (2u << 20));
-    if (!watch(done, f.size, out)) return false;
+    if (!watch(done, f.size)) return false;
   }
   return true;
 }

@@ -510,7 +510,7 @@ bool ReadBack(Files& f, const Watch& watch, Outcome& out) {
     }
     if (!same) break;
     done += n;
-    if (!watch(done, size, out)) return false;
+    if (!watch(done, size)) return false;
   }
   if (same) return true;
   // A difference that the source's own change explains is told as that.

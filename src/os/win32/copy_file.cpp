@@ -525,7 +525,7 @@ bool ReadBack(Files& f, const Watch& watch, Outcome& out) {
   if (!expected) return out.Fail(CopyStep::ReadBack);
   std::uint8_t* found = expected + kPiece;
   const auto total = static_cast<std::uint64_t>(f.before.size);
-  if (!watch(0, total, out)) return false;
+  if (!watch(0, total)) return false;
   for (std::uint64_t done = 0; done < total;) {
     const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(kPiece, total - done));
     DWORD fromSource = 0, fromDisk = 0;
@@ -542,7 +542,7 @@ bool ReadBack(Files& f, const Watch& watch, Outcome& out) {
       return out.Refuse(CopyStep::ReadBack, Refusal::ReadBackMismatch);
     }
     done += want;
-    if (!watch(done, total, out)) return false;
+    if (!watch(done, total)) return false;
   }
   return true;
 }
