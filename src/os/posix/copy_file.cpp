@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -21,6 +22,7 @@
 #include "os/posix/attributes.h"
 #include "os/posix/fd.h"
 #include "os/posix/lease.h"
+#include "os/volume.h"
 
 namespace os {
 namespace {
@@ -410,10 +412,16 @@ bool ReadBack(int temp, int from, std::uint64_t size, const Identity& before, Bu
   return false;
 }
 
+// The user's 取消, asked while the engine looks into other processes.
+std::function<bool()> StillWanted(const Progress& progress, std::uint64_t done, std::uint64_t total, CopyPhase phase) {
+  return [&progress, done, total, phase] { return !progress || progress(done, total, phase); };
+}
+
 // What a lease that was asked for means: taken; refused because another
 // program has the file open (in use); or none to be had here, and then the
 // processes we may look into are asked instead.
-bool LeaseAnswered(int taken, CopyStep step, const struct stat& st, bool forWriting, int fd, Outcome& out) {
+bool LeaseAnswered(int taken, CopyStep step, const struct stat& st, bool forWriting, int fd,
+                   const std::function<bool()>& goOn, Outcome& out) {
   if (taken == 0) return true;
   if (errno == EAGAIN) {
     out.Fail(step, EAGAIN, Refusal::InUse);
@@ -423,8 +431,9 @@ bool LeaseAnswered(int taken, CopyStep step, const struct stat& st, bool forWrit
     out.Fail(step);
     return false;
   }
-  if (posix::OpenElsewhere(st, forWriting, fd)) {
-    out.Fail(step, 0, Refusal::InUse);
+  const posix::Openers found = posix::OpenElsewhere(st, forWriting, fd, goOn);
+  if (found != posix::Openers::None) {
+    out.Fail(step, 0, found == posix::Openers::Stopped ? Refusal::Cancelled : Refusal::InUse);
     return false;
   }
   return true;
@@ -435,22 +444,26 @@ bool LeaseAnswered(int taken, CopyStep step, const struct stat& st, bool forWrit
 // (or mapped writable), and broken by one that opens it so meanwhile. Where
 // no lease can be had, the processes we may look into are asked instead,
 // and the identity check after the copy remains.
-bool GuardSource(int fd, const struct stat& st, Lease& lease, const FaultHook& fault, Outcome& out) {
+bool GuardSource(int fd, const struct stat& st, Lease& lease, const FaultHook& fault, const Progress& progress,
+                 Outcome& out) {
   const int taken = Step(fault, CopyStep::LeaseSource, [&] { return lease.Take(fd, F_RDLCK); });
-  return LeaseAnswered(taken, CopyStep::LeaseSource, st, true, fd, out);
+  const auto total = static_cast<std::uint64_t>(st.st_size);
+  return LeaseAnswered(taken, CopyStep::LeaseSource, st, true, fd,
+                       StillWanted(progress, 0, total, CopyPhase::Writing), out);
 }
 
 // A live file that another program has open must not be replaced: that
 // program would go on with the old, nameless file and lose its work. A
 // write lease is refused while anyone else has it open, and held across the
 // rename.
-bool LockLive(int fd, const struct stat& st, Lease& lease, const FaultHook& fault, Outcome& out) {
+bool LockLive(int fd, const struct stat& st, Lease& lease, const FaultHook& fault,
+              const std::function<bool()>& goOn, Outcome& out) {
   const int taken = Step(fault, CopyStep::LockDestination, [&] {
     if (fd >= 0) return lease.Take(fd, F_WRLCK);
     errno = EACCES;  // not ours to read, nor to lease
     return -1;
   });
-  return LeaseAnswered(taken, CopyStep::LockDestination, st, false, fd, out);
+  return LeaseAnswered(taken, CopyStep::LockDestination, st, false, fd, goOn, out);
 }
 
 // The path the new file is renamed to. A backup replaces what has the name,
@@ -519,7 +532,7 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   if (!S_ISREG(from.st_mode)) return out.Fail(CopyStep::OpenSource, 0, Refusal::NotRegularFile);
   const Identity before = IdentityOf(from);
   Lease sourceLease;
-  if (!GuardSource(in.get(), from, sourceLease, fault, out)) return out.result;
+  if (!GuardSource(in.get(), from, sourceLease, fault, progress, out)) return out.result;
 
   std::string destination;
   if (!ResolveDestination(target, kind, destination, out)) return out.result;
@@ -537,6 +550,8 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   }
 
   RemoveLeftovers(destination, fault);
+  const CopyResult room = CheckRoom(FolderOf(destination), static_cast<std::uint64_t>(from.st_size), fault);
+  if (!room) return room;
 
   std::string tempPath;
   // A new live database must be writable by the database program, also when
@@ -588,11 +603,13 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   if (!(IdentityOf(after) == before) || sourceLease.Broken()) {
     return out.Fail(CopyStep::CheckSource, 0, Refusal::SourceChanged);
   }
-  if (!sourceLease.Held() && posix::OpenElsewhere(from, true, in.get())) {
-    return out.Fail(CopyStep::CheckSource, 0, Refusal::InUse);
+  const auto lastLook = StillWanted(progress, copied, copied, CopyPhase::Verifying);
+  if (const auto found = sourceLease.Held() ? posix::Openers::None : posix::OpenElsewhere(from, true, in.get(), lastLook);
+      found != posix::Openers::None) {
+    return out.Fail(CopyStep::CheckSource, 0, found == posix::Openers::Stopped ? Refusal::Cancelled : Refusal::InUse);
   }
   Lease liveLease;
-  if (kind == Destination::Live && replacing && !LockLive(old.get(), existing, liveLease, fault, out)) {
+  if (kind == Destination::Live && replacing && !LockLive(old.get(), existing, liveLease, fault, lastLook, out)) {
     return out.result;
   }
   // The last look before the rename: a cancel, or an open of either file,

@@ -15,6 +15,7 @@
 #include "os/os.h"
 #include "os/win32/long_path.h"
 #include "os/win32/text.h"
+#include "os/volume.h"
 
 namespace os {
 namespace {
@@ -524,6 +525,8 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   }
 
   RemoveLeftovers(to, fault);
+  const CopyResult room = CheckRoom(Narrow(FolderOf(to)), static_cast<std::uint64_t>(before.size), fault);
+  if (!room) return room;
 
   TempName pending;  // declared before `temp`: closed, then deleted
   bool keepRules = kept.dacl != nullptr;
