@@ -88,9 +88,9 @@ struct Driver {
   const char* daemon;  // full path
   bool blockDevice;    // mounts a loop device over the image
   std::vector<std::string> (*args)(const std::string& daemon, const std::string& device, const std::string& dir);
-  const char* folder;    // fusefat refuses names with spaces or Chinese characters
-  const char* tooFull;   // the reason for a new file larger than the free space
-  const char* overFat;   // for one over FAT32's largest file
+  const char* folder;   // fusefat refuses names with spaces or Chinese characters
+  const char* tooFull;  // the reason for a new file larger than the free space
+  const char* overFat;  // for one over FAT32's largest file
 };
 
 void PrintTo(const Driver& d, std::ostream* out) { *out << d.name; }
@@ -289,7 +289,8 @@ TEST_P(Sticks, BackupRestoreKillFullAndTooLarge) {
         int n = 0;
         char step[64] = {};
         if (std::sscanf(line->c_str(), "step %d %63s", &n, step) == 2 &&
-            (std::strcmp(step, "Read") == 0 || std::strcmp(step, "Write") == 0 || std::strcmp(step, "SystemCopy") == 0)) {
+            (std::strcmp(step, "Read") == 0 || std::strcmp(step, "Write") == 0 ||
+             std::strcmp(step, "SystemCopy") == 0)) {
           data.push_back(n);
         }
       }

@@ -20,9 +20,18 @@ TEST(Volume, LargestFileByFileSystemName) {
     std::uint64_t largest;
   };
   const Case cases[] = {
-      {"FAT32", 4 * GiB - 1}, {"FAT", 4 * GiB - 1},   {"fat16", 4 * GiB - 1},  {"vfat", 4 * GiB - 1},
-      {"msdos", 4 * GiB - 1}, {"fuse.fusefat", 2 * GiB - 1}, {"exFAT", 0}, {"NTFS", 0},
-      {"fuseblk", 0},         {"ext4", 0},             {"", 0},                 {"FAT32X", 0},
+      {"FAT32", 4 * GiB - 1},
+      {"FAT", 4 * GiB - 1},
+      {"fat16", 4 * GiB - 1},
+      {"vfat", 4 * GiB - 1},
+      {"msdos", 4 * GiB - 1},
+      {"fuse.fusefat", 2 * GiB - 1},
+      {"exFAT", 0},
+      {"NTFS", 0},
+      {"fuseblk", 0},
+      {"ext4", 0},
+      {"", 0},
+      {"FAT32X", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(os::LargestFileOf(c.name), c.largest) << c.name;
 }
@@ -46,11 +55,18 @@ TEST(Volume, JudgesRoomAndSize) {
       {"a full disk takes an empty file", 0, {true, 0, 4096, 0}, Refusal::None, 0, 0},
       {"no space told (fusefat)", 3 * MiB, {false, 0, 1024, 2 * GiB - 1}, Refusal::None, 0, 0},
       {"FAT32's largest file", 4 * GiB - 1, {true, 10 * GiB, 4096, 4 * GiB - 1}, Refusal::None, 0, 0},
-      {"one byte over FAT32's", 4 * GiB, {true, 10 * GiB, 4096, 4 * GiB - 1}, Refusal::TooLarge, 4 * GiB,
+      {"one byte over FAT32's", 4 * GiB, {true, 10 * GiB, 4096, 4 * GiB - 1}, Refusal::TooLarge, 4 * GiB, 4 * GiB - 1},
+      {"too large on a full disk: the size is told",
+       5 * GiB,
+       {true, MiB, 4096, 4 * GiB - 1},
+       Refusal::TooLarge,
+       5 * GiB,
        4 * GiB - 1},
-      {"too large on a full disk: the size is told", 5 * GiB, {true, MiB, 4096, 4 * GiB - 1}, Refusal::TooLarge,
-       5 * GiB, 4 * GiB - 1},
-      {"too large where no space is told", 3 * GiB, {false, 0, 0, 2 * GiB - 1}, Refusal::TooLarge, 3 * GiB,
+      {"too large where no space is told",
+       3 * GiB,
+       {false, 0, 0, 2 * GiB - 1},
+       Refusal::TooLarge,
+       3 * GiB,
        2 * GiB - 1},
   };
   for (const Case& c : cases) {

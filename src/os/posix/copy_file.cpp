@@ -604,8 +604,9 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
     return out.Fail(CopyStep::CheckSource, 0, Refusal::SourceChanged);
   }
   const auto lastLook = StillWanted(progress, copied, copied, CopyPhase::Verifying);
-  if (const auto found = sourceLease.Held() ? posix::Openers::None : posix::OpenElsewhere(from, true, in.get(), lastLook);
-      found != posix::Openers::None) {
+  const posix::Openers found =
+      sourceLease.Held() ? posix::Openers::None : posix::OpenElsewhere(from, true, in.get(), lastLook);
+  if (found != posix::Openers::None) {
     return out.Fail(CopyStep::CheckSource, 0, found == posix::Openers::Stopped ? Refusal::Cancelled : Refusal::InUse);
   }
   Lease liveLease;

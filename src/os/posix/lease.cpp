@@ -90,8 +90,8 @@ bool HoldsOpen(const std::string& proc, const struct stat& file, unsigned long l
     } else {
       // An older kernel: only the link itself tells the inode.
       struct stat st {};
-      same = ::stat((proc + "/fd/" + e->d_name).c_str(), &st) == 0 && st.st_dev == file.st_dev &&
-             st.st_ino == file.st_ino;
+      same =
+          ::stat((proc + "/fd/" + e->d_name).c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
     }
     if (same && (!writersOnly || (info.flags & O_ACCMODE) != O_RDONLY)) return true;
   }
@@ -151,8 +151,7 @@ Openers OpenElsewhere(const struct stat& file, bool writersOnly, int ownFd, cons
     if (!IsNumber(e->d_name)) continue;
     if (goOn && !goOn()) return Openers::Stopped;
     const std::string path = std::string("/proc/") + e->d_name;
-    if (HoldsOpen(path, file, mount, writersOnly, self == e->d_name ? ownFd : -1) ||
-        MapsIt(path, file, writersOnly)) {
+    if (HoldsOpen(path, file, mount, writersOnly, self == e->d_name ? ownFd : -1) || MapsIt(path, file, writersOnly)) {
       return Openers::Some;
     }
   }

@@ -58,7 +58,9 @@ int QueryVolume(const std::string& folder, Volume& volume) {
   volume.available = std::uint64_t{space.f_bavail} * space.f_frsize;
   volume.unit = space.f_frsize;
   const auto type = static_cast<unsigned long>(kind.f_type);
-  volume.largestFile = type == kFatMagic ? LargestFileOf("vfat") : type == kFuseMagic ? LargestFileOf(MountType(fd.get())) : 0;
+  volume.largestFile = type == kFatMagic    ? LargestFileOf("vfat")
+                       : type == kFuseMagic ? LargestFileOf(MountType(fd.get()))
+                                            : 0;
   return 0;
 }
 
