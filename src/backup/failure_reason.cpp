@@ -1,10 +1,48 @@
 #include "backup/failure_reason.h"
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
 namespace backup {
 namespace {
 
 constexpr const char* kNotRegularFile = "所选的不是普通文件。";
 constexpr const char* kInUse = "请先关闭正在使用数据库的程序，然后重试。";
+
+// An amount of bytes as the user reads it: "3.2 MB". `round` makes a need
+// never look smaller, nor the free space larger, than it is.
+std::string Amount(std::uint64_t bytes, double (*round)(double) = std::round) {
+  if (bytes < 1024) return std::to_string(bytes) + " 字节";
+  const char* const units[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < sizeof units / sizeof *units) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[48];
+  std::snprintf(text, sizeof text, "%.1f %s", round(value * 10) / 10, units[unit]);
+  return text;
+}
+
+std::string NoRoom(const os::CopyResult& r) {
+  return "目标磁盘空间不足：需要 " + Amount(r.needed, std::ceil) + "，只有 " + Amount(r.available, std::floor) +
+         " 可用。请腾出空间或换一个磁盘。";
+}
+
+std::string TooLarge(const os::CopyResult& r) {
+  return "目标磁盘的文件系统无法存放这么大的文件：文件有 " + Amount(r.needed, std::ceil) +
+         "，该磁盘上的文件最大只能是 " + Amount(r.available) + "。请换一个磁盘（例如 NTFS 或 exFAT 格式的）。";
+}
+
+// A refused write into the temporary that we created and were writing: the
+// folder let us in, the disk takes no more (FUSE's FAT driver says "not
+// permitted" when full).
+bool WriteRefused(const os::CopyResult& r) {
+  return (r.step == os::CopyStep::Write || r.step == os::CopyStep::SystemCopy) &&
+         os::ClassifyError(r.error) == os::ErrorKind::AccessDenied;
+}
 
 }  // namespace
 
@@ -20,9 +58,12 @@ std::string FailureReason(const os::CopyResult& result) {
     case os::Refusal::Cancelled: return "复制已取消。";
     case os::Refusal::InUse: return kInUse;
     case os::Refusal::ReadBackMismatch: return "写入的数据读回时不一致，磁盘可能有问题。";
+    case os::Refusal::NoRoom: return NoRoom(result);
+    case os::Refusal::TooLarge: return TooLarge(result);
     case os::Refusal::None: break;
   }
   if (result.error == 0) return {};
+  if (WriteRefused(result)) return "磁盘拒绝写入更多数据：它可能已满、已变为只读，或者无法存放这么大的文件。";
   switch (os::ClassifyError(result.error)) {
     case os::ErrorKind::DiskFull: return "磁盘空间不足。";
     case os::ErrorKind::AccessDenied: return "文件夹或磁盘是只读的，或者没有访问权限。";

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <new>
 
+#include "os/volume.h"
+
 namespace os {
 namespace copy {
 
@@ -52,12 +54,20 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
                              const Progress& progress, Destination kind) {
   using namespace copy;
   Outcome out;
-  const FilesPtr files = NewFiles(fault, kind);
+  // What the user was shown last, shown again while a step waits on other
+  // programs, so that 取消 is heard there too.
+  struct Shown {
+    std::uint64_t done = 0, total = 0;
+    CopyPhase phase = CopyPhase::Writing;
+  } shown;
+  const StillWanted stillWanted = [&] { return !progress || progress(shown.done, shown.total, shown.phase); };
+  const FilesPtr files = NewFiles(fault, kind, stillWanted);
   Files& f = *files;
 
   // What is looked at after every chunk, in every phase: whether someone has
   // opened the source for writing, and the user's cancel.
   const Report report = [&](std::uint64_t done, std::uint64_t total, CopyPhase phase, CopyStep step) {
+    shown = {done, total, phase};
     if (SourceWritten(f)) return out.Refuse(CopyStep::CheckSource, Refusal::SourceChanged);
     if (progress && !progress(done, total, phase)) return out.Refuse(step, Refusal::Cancelled);
     return true;
@@ -67,19 +77,25 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   };
 
   std::uint64_t size = 0;
-  if (!OpenSource(f, source, size, out) || !GuardSource(f, out)) return out.result;
+  if (!OpenSource(f, source, size, out)) return out.result;
+  shown.total = size;
+  if (!GuardSource(f, out)) return out.result;
   // A backup replaces what has the name, a link included; the live file is
   // followed into its target, and only it is locked against other programs.
   const bool live = kind == Destination::Live;
   bool replacing = false;  // a regular file is there, whose attributes the new one takes
   if (!ResolveDestination(f, target, live, out) || !OpenExisting(f, replacing, out)) return out.result;
   RemoveLeftovers(f);
+  // Room and size before the first byte: a stick too full or too small says
+  // so at once, not after gigabytes.
+  if (const CopyResult room = CheckRoom(DestinationFolder(f), size, fault); !room) return room;
   if (!CreateTemp(f, out) || !SizeTemp(f, out)) return out.result;
 
   Written written;
   if (!WriteData(f, size, report, written, out)) return out.result;
   if (!SetTimes(f, out) || (replacing && !KeepAttributes(f, out)) || !Flush(f, out)) return out.result;
   if (!ReadBack(f, readBack, out)) return out.result;
+  shown = {written.done, written.done, CopyPhase::Verifying};
   if (!CheckSource(f, out)) return out.result;
   if (live && replacing && !LockLive(f, out)) return out.result;
 

@@ -110,7 +110,11 @@ struct FilesDeleter {
   void operator()(Files* files) const;
 };
 using FilesPtr = std::unique_ptr<Files, FilesDeleter>;
-FilesPtr NewFiles(const FaultHook& fault, Destination kind);
+// The user's 取消, asked again while a step waits on something other than
+// the disk (a look into other processes, a file held for a moment): false
+// to stop.
+using StillWanted = std::function<bool()>;
+FilesPtr NewFiles(const FaultHook& fault, Destination kind, StillWanted stillWanted);
 
 // Opens the source, refuses what is not a regular file and notes its size
 // and identity.
@@ -125,6 +129,8 @@ bool ResolveDestination(Files& f, const std::string& target, bool followLink, Ou
 bool OpenExisting(Files& f, bool& replacing, Outcome& out);
 // Temporaries of killed copies beside the destination; best effort.
 void RemoveLeftovers(Files& f);
+// The folder the new file goes to, for asking its disk for room.
+std::string DestinationFolder(const Files& f);
 bool CreateTemp(Files& f, Outcome& out);
 // The new file's size, set before its first write.
 bool SizeTemp(Files& f, Outcome& out);

@@ -19,6 +19,7 @@ enum class CopyStep {
   LeaseSource,      // POSIX only: a read lease, refused while anyone has it open for writing
   OpenDestination,  // only to compare identities when a destination exists
   RemoveLeftover,   // a temporary file that a killed copy left beside the destination
+  CheckRoom,        // the destination's disk asked for its free space and largest file
   CreateTemp,
   LockTemp,         // POSIX only: held until the rename, so no cleanup takes it
   SystemCopy,       // POSIX only: copy_file_range (refusal falls back to Read and Write)
@@ -57,6 +58,8 @@ enum class Refusal {
   Cancelled,       // the progress callback asked to stop
   InUse,           // another program has the file open (for writing)
   ReadBackMismatch,  // the new file, read back from the disk, differs from the source
+  NoRoom,            // the destination's disk has less free space than the new file needs
+  TooLarge,          // the destination's file system cannot hold a file that large
 };
 
 // What a copy came to. On failure: the step it stopped at and either the
@@ -69,6 +72,9 @@ struct CopyResult {
   // The rename has put the new file in place; only a step after it failed,
   // so its durability could not be confirmed.
   bool replaced = false;
+  // NoRoom: the bytes the new file needs and those free; TooLarge: its
+  // size and the largest file the file system can hold.
+  std::uint64_t needed = 0, available = 0;
   explicit operator bool() const { return ok; }
 };
 

@@ -1,5 +1,7 @@
-// A disk that is really full: a tiny tmpfs (2 MiB). The copy runs out of
-// space for real, not through the fault hook. On Linux the test mounts it
+// A disk that is really full: a tiny tmpfs (2 MiB). A copy larger than the
+// free space is refused before its first byte, with the amounts; one that
+// fitted when it started and meets a disk that another program filled
+// meanwhile runs out of space for real, not through the fault hook. On Linux the test mounts it
 // itself (root only); the Windows build, under Wine, is given one by
 // tests/reliability/full-disk and reaches it through drive Z:.
 #include <cctype>
@@ -34,6 +36,11 @@ std::string CaseName() {
   }
   return words;
 }
+
+// The box's reasons: refused before the first byte, and a disk found full
+// while writing.
+const char* const kNoRoom = "目标磁盘空间不足：需要 ";
+const char* const kFull = "磁盘空间不足。";
 
 class DiskFull : public ::testing::Test {
  protected:
@@ -97,23 +104,53 @@ class DiskFull : public ::testing::Test {
 #endif
   }
 
-  // Runs the operation and checks that nothing but the failure box came of
-  // it: every file as it was, and the space given back.
-  void ExpectFailureLeavesAll(bool restore, const std::string& appPath,
-                              const std::string& text, const std::string& note) {
+  // The disk filled by another program once the copy has checked its room
+  // and made its temporary: only `left` bytes stay free.
+  fs::path filler() const { return disk / "filler"; }
+  os::FaultHook FillAfterTheCheck(std::uintmax_t left) const {
+    auto filled = std::make_shared<bool>(false);
+    return [this, left, filled](os::CopyStep s) {
+      if (s == os::CopyStep::CreateTemp && !*filled) {
+        *filled = true;
+        WriteFile(filler(), Bytes(static_cast<std::size_t>(FreeBytes(disk) - left), 11));
+      }
+      return 0;
+    };
+  }
+
+  // Runs the operation and checks that nothing but the failure box, with
+  // `reason` under its first line, came of it: every file as it was, and
+  // the space given back. `early`: refused before any temporary was made.
+  void ExpectFailureLeavesAll(bool restore, const std::string& appPath, const std::string& text,
+                              const std::string& note, const std::string& reason, bool early,
+                              const os::FaultHook& meanwhile = {}) {
     const Snapshot before = Take(dir.path()), beforeOnDisk = Take(disk);
     const std::uintmax_t freeBefore = FreeBytes(disk);
     RecordingUi ui;
     const CallLog calls;
+    int temporaries = 0;
+    const os::FaultHook hook = [log = calls.Hook(), &meanwhile, &temporaries](os::CopyStep s) {
+      temporaries += s == os::CopyStep::CreateTemp;
+      log(s);
+      return meanwhile ? meanwhile(s) : 0;
+    };
     if (restore) {
-      backup::Restore(ui, appPath, text, calls.Hook());
+      backup::Restore(ui, appPath, text, hook);
     } else {
-      backup::BackUp(ui, appPath, text, calls.Hook());
+      backup::BackUp(ui, appPath, text, hook);
     }
+    std::error_code ec;
+    fs::remove(filler(), ec);
     const Seen seen = restore ? SeenAfterRestore(ui) : SeenAfterBackUp(ui);
     Result r("disk-full", CaseName(), Describe(seen));
     r.note = note + "; " + calls.Summary();
     if (seen != Seen::Failure) r.problems.push_back("expected the failure box, saw " + Dump(ui));
+    const std::string shown = ui.shown.empty() ? std::string() : ui.shown.back().text;
+    if (shown.find("\n\n" + reason) == std::string::npos) {
+      r.problems.push_back("the box does not give the reason \"" + reason + "\": " + shown);
+    }
+    if (early && temporaries != 0) r.problems.push_back("a temporary file was made before the refusal");
+    if (!early && temporaries == 0) r.problems.push_back("the copy was refused before it could meet the full disk");
     std::vector<std::string> changes = Differences(before, Take(dir.path()));
     for (const std::string& d : Differences(beforeOnDisk, Take(disk))) changes.push_back(d + " on the full disk");
     for (const std::string& d : changes) {
@@ -136,7 +173,7 @@ TEST_F(DiskFull, BackupLargerThanTheFreeSpace) {
   WriteFile(program / "Table1.mdb", Bytes(3 * 1024 * 1024, 2));
   ASSERT_LT(FreeBytes(disk), 3u * 1024 * 1024);
   ExpectFailureLeavesAll(false, Folder(program), Folder(folder),
-                         "3 MiB into a 2 MiB tmpfs holding a 200 KiB older backup");
+                         "3 MiB into a 2 MiB tmpfs holding a 200 KiB older backup", kNoRoom, true);
 }
 
 TEST_F(DiskFull, BackupThatFitsOnlyInPlaceOfTheOlderOne) {
@@ -148,8 +185,8 @@ TEST_F(DiskFull, BackupThatFitsOnlyInPlaceOfTheOlderOne) {
   const std::uintmax_t room = FreeBytes(disk);
   WriteFile(program / "Table1.mdb", Bytes(room + 64 * 1024, 4));
   ASSERT_LT(room + 64 * 1024, 2u * 1024 * 1024);
-  ExpectFailureLeavesAll(false, Folder(program),
-                         Folder(folder), "the replacement needs room for the old and the new file at once");
+  ExpectFailureLeavesAll(false, Folder(program), Folder(folder),
+                         "the replacement needs room for the old and the new file at once", kNoRoom, true);
 }
 
 TEST_F(DiskFull, BackupWithinOneFullFileSystem) {
@@ -162,8 +199,8 @@ TEST_F(DiskFull, BackupWithinOneFullFileSystem) {
   WriteFile(onDisk / "Table1.mdb", Bytes(800 * 1024, 5));
   WriteFile(folder / "Table1.mdb", Bytes(800 * 1024, 6));
   ASSERT_LT(FreeBytes(disk), 800u * 1024);
-  ExpectFailureLeavesAll(false, Folder(onDisk), Folder(folder),
-                         "source and destination on the same full tmpfs");
+  ExpectFailureLeavesAll(false, Folder(onDisk), Folder(folder), "source and destination on the same full tmpfs",
+                         kNoRoom, true);
 }
 
 TEST_F(DiskFull, RestoreOntoAFullDisk) {
@@ -173,7 +210,43 @@ TEST_F(DiskFull, RestoreOntoAFullDisk) {
   const fs::path backupFile = dir.path() / u8"Table1 2026-12-01.mdb";
   WriteFile(backupFile, Bytes(3 * 1024 * 1024, 8));
   ExpectFailureLeavesAll(true, Folder(onDisk), Utf8(backupFile),
-                         "3 MiB backup over a 600 KiB live database on a 2 MiB tmpfs");
+                         "3 MiB backup over a 600 KiB live database on a 2 MiB tmpfs", kNoRoom, true);
+}
+
+// The disk had room when the copy began; another program filled it while
+// the copy wrote. Today's cause: the disk is full.
+TEST_F(DiskFull, BackupWhileAnotherProgramFillsTheDisk) {
+  const fs::path folder = disk / u8"备份";
+  fs::create_directories(folder);
+  WriteFile(folder / "Table1.mdb", Bytes(200 * 1024, 1));
+  WriteFile(program / "Table1.mdb", Bytes(1024 * 1024, 12));
+  ExpectFailureLeavesAll(false, Folder(program), Folder(folder),
+                         "1 MiB into a 2 MiB tmpfs, filled to 256 KiB free once the temporary is made", kFull, false,
+                         FillAfterTheCheck(256 * 1024));
+}
+
+TEST_F(DiskFull, BackupWithinOneFileSystemThatFillsMeanwhile) {
+  // The kernel's copy is the one that meets the full disk.
+  const fs::path onDisk = disk / u8"程序";
+  const fs::path folder = disk / u8"备份";
+  fs::create_directories(onDisk);
+  fs::create_directories(folder);
+  WriteFile(onDisk / "Table1.mdb", Bytes(600 * 1024, 13));
+  WriteFile(folder / "Table1.mdb", Bytes(100 * 1024, 14));
+  ExpectFailureLeavesAll(false, Folder(onDisk), Folder(folder),
+                         "source and destination on one tmpfs, filled to 128 KiB free meanwhile", kFull, false,
+                         FillAfterTheCheck(128 * 1024));
+}
+
+TEST_F(DiskFull, RestoreWhileAnotherProgramFillsTheDisk) {
+  const fs::path onDisk = disk / u8"程序";
+  fs::create_directories(onDisk);
+  WriteFile(onDisk / "Table1.mdb", Bytes(300 * 1024, 15));
+  const fs::path backupFile = dir.path() / u8"Table1 2026-12-01.mdb";
+  WriteFile(backupFile, Bytes(1024 * 1024, 16));
+  ExpectFailureLeavesAll(true, Folder(onDisk), Utf8(backupFile),
+                         "1 MiB backup over a 300 KiB live database, the disk filled to 256 KiB free meanwhile", kFull,
+                         false, FillAfterTheCheck(256 * 1024));
 }
 
 TEST_F(DiskFull, BackupThatFitsStillWorksAfterTheFailures) {

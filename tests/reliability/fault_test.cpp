@@ -150,11 +150,14 @@ TEST_P(FaultSweep, EveryFailingCallShowsFailureAndKeepsTheOlderFile) {
                            (step == CopyStep::LeaseSource || step == CopyStep::LockDestination);
       // Renamed already: the new file is whole but not known to be durable;
       // the box says it is there, with a caution.
+      // A disk that cannot tell its room: the writes find out, if need be.
+      const bool unknownRoom = !sc.throws && step == CopyStep::CheckRoom;
 #ifdef _WIN32
       // Access rules the file system refuses: the copy goes on with the folder's.
-      const bool goesOn = noLease || (step == CopyStep::KeepPermissions && error.code == ERROR_ACCESS_DENIED);
+      const bool goesOn =
+          noLease || unknownRoom || (step == CopyStep::KeepPermissions && error.code == ERROR_ACCESS_DENIED);
 #else
-      const bool goesOn = noLease;
+      const bool goesOn = noLease || unknownRoom;
 #endif
       const Seen expected = goesOn ? Seen::Success : afterRename ? Seen::InPlace : Seen::Failure;
       if (seen != expected) r.problems.push_back(std::string("the user did not see the ") + Describe(expected));

@@ -11,6 +11,7 @@ inline std::string StepName(os::CopyStep s) {
     case os::CopyStep::LeaseSource: return "LeaseSource";
     case os::CopyStep::OpenDestination: return "OpenDestination";
     case os::CopyStep::RemoveLeftover: return "RemoveLeftover";
+    case os::CopyStep::CheckRoom: return "CheckRoom";
     case os::CopyStep::CreateTemp: return "CreateTemp";
     case os::CopyStep::LockTemp: return "LockTemp";
     case os::CopyStep::SystemCopy: return "SystemCopy";

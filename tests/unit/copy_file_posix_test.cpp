@@ -247,6 +247,46 @@ TEST_F(PosixCopy, AnotherProgramsOpenIsRefusedAsInUse) {
   if (!tmpfs.mounted()) std::printf("note: no tmpfs could be mounted; the mapping cases ran on %s\n", program.c_str());
 }
 
+// Where no lease can be had, the engine looks into every process; 取消
+// pressed meanwhile stops that look, before anything is written, and each
+// later look too.
+TEST_F(PosixCopy, CancelStopsTheLookForOtherPrograms) {
+  struct Case {
+    const char* what;
+    Destination kind;
+    CopyStep noLeaseAt;  // the look follows at once; the step the refusal names
+  };
+  const Case cases[] = {
+      {"backup, the look before writing", Destination::Backup, CopyStep::LeaseSource},
+      {"restore, the look before the live file is replaced", Destination::Live, CopyStep::LockDestination},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare(c.kind);
+    int calls = 0;
+    bool scanning = false;
+    // 取消 is pressed once the look has begun: any progress call after the
+    // refused lease answers no. Had the look not asked, the cancel would
+    // come at a later step.
+    const os::Progress progress = [&](std::uint64_t, std::uint64_t, os::CopyPhase) {
+      calls += scanning;
+      return !scanning;
+    };
+    const os::CopyResult r = Run(
+        c.kind,
+        [&](CopyStep s) {
+          scanning = s == c.noLeaseAt;
+          return s == c.noLeaseAt ? EINVAL : 0;
+        },
+        progress);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.refusal, Refusal::Cancelled);
+    EXPECT_EQ(r.step, c.noLeaseAt);
+    EXPECT_EQ(calls, 1);
+    ExpectUntouched(c.kind);
+  }
+}
+
 // A program that opens the source for writing during the copy breaks the
 // lease: the copy stops as changed and lets go at once, so that program's
 // open does not wait for the kernel's 45 s. Whatever the phase.

@@ -300,11 +300,13 @@ void ExpectEveryFailureHarmless(const fs::path& source, const fs::path& destinat
           continue;
         }
 #endif
+        // A disk that cannot tell its room: the writes find out, if need be.
+        const bool unknownRoom = step == CopyStep::CheckRoom;
 #ifdef _WIN32
         // Access rules the file system refuses: the copy goes on with the folder's.
-        const bool goesOn = step == CopyStep::KeepPermissions && error == kDenied;
+        const bool goesOn = unknownRoom || (step == CopyStep::KeepPermissions && error == kDenied);
 #else
-        const bool goesOn = false;
+        const bool goesOn = unknownRoom;
 #endif
         EXPECT_EQ(result.ok, goesOn);
         // After the rename the new file is whole, but not known to be durable.

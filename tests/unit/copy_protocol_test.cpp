@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/copy_file.h"
+#include "os/volume.h"
 
 namespace os::copy {
 
@@ -27,6 +29,9 @@ struct Files {
   std::uint64_t size = 10u << 20;  // the source's
   std::vector<std::size_t> chunks;
   bool followed = false;
+  os::Volume volume;                // the destination's disk, as its system tells it
+  bool cancelWhileLocking = false;  // the user's 取消 while the live file is held by another program
+  StillWanted stillWanted;
 
   bool Call(const std::string& name, CopyStep step, Outcome& out) {
     calls.push_back(name);
@@ -41,7 +46,11 @@ Files* current = nullptr;  // the test's files, handed to the protocol by NewFil
 }
 
 void FilesDeleter::operator()(Files*) const {}
-FilesPtr NewFiles(const FaultHook&, Destination) { return FilesPtr(current); }
+FilesPtr NewFiles(const FaultHook&, Destination, StillWanted stillWanted) {
+  current->stillWanted = std::move(stillWanted);
+  return FilesPtr(current);
+}
+std::string DestinationFolder(const Files&) { return "folder"; }
 
 bool OpenSource(Files& f, const std::string&, std::uint64_t& size, Outcome& out) {
   size = f.size;
@@ -82,7 +91,10 @@ bool ReadBack(Files& f, const Watch& watch, Outcome& out) {
   return true;
 }
 bool CheckSource(Files& f, Outcome& out) { return f.Call("CheckSource", CopyStep::CheckSource, out); }
-bool LockLive(Files& f, Outcome& out) { return f.Call("LockLive", CopyStep::LockDestination, out); }
+bool LockLive(Files& f, Outcome& out) {
+  if (f.cancelWhileLocking && !f.stillWanted()) return out.Refuse(CopyStep::LockDestination, Refusal::Cancelled);
+  return f.Call("LockLive", CopyStep::LockDestination, out);
+}
 bool NothingOpenedMeanwhile(Files& f, Outcome& out) {
   return f.Call("NothingOpenedMeanwhile", CopyStep::CheckSource, out);
 }
@@ -93,6 +105,13 @@ bool MakeDurable(Files& f, Outcome& out) {
 }
 
 }  // namespace os::copy
+
+namespace os {
+int QueryVolume(const std::string&, Volume& volume) {
+  volume = copy::current->volume;
+  return 0;
+}
+}  // namespace os
 
 namespace {
 
@@ -243,6 +262,39 @@ TEST(CopyProtocol, AWriterOfTheSourceStopsTheCopyAtTheNextReport) {
   EXPECT_EQ(r.step, CopyStep::CheckSource);
   EXPECT_EQ(f.chunks.size(), 2u);
   EXPECT_EQ(f.calls, Calls(kBefore.begin(), kBefore.end() - 1));
+}
+
+// A disk that cannot hold the new file refuses the copy before the
+// temporary exists, with the amounts for the box.
+TEST(CopyProtocol, NoRoomIsToldBeforeTheTemporaryIsMade) {
+  Files f;
+  f.volume.knowsSpace = true;
+  f.volume.available = f.size - 1;
+  const os::CopyResult r = Copy(f, Destination::Backup);
+  EXPECT_EQ(r.refusal, Refusal::NoRoom);
+  EXPECT_EQ(r.step, CopyStep::CheckRoom);
+  EXPECT_EQ(r.needed, f.size);
+  EXPECT_EQ(r.available, f.size - 1);
+  EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "CreateTemp"), 0);
+  EXPECT_EQ(f.calls.back(), "RemoveLeftovers");
+}
+
+// A step that waits on another program asks the user again with what was
+// shown last: the read-back's end, not the start of the copy.
+TEST(CopyProtocol, ACancelWhileAStepWaitsIsHeardWithTheLastAmounts) {
+  Files f;
+  f.cancelWhileLocking = true;
+  std::vector<Report> reports;
+  const os::CopyResult r = Copy(f, Destination::Live, [&](std::uint64_t done, std::uint64_t total, CopyPhase phase) {
+    reports.push_back({done, total, phase});
+    return reports.back().done < total || f.calls.back() != "CheckSource";
+  });
+  EXPECT_EQ(r.refusal, Refusal::Cancelled);
+  EXPECT_EQ(r.step, CopyStep::LockDestination);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().done, f.size);
+  EXPECT_EQ(reports.back().phase, CopyPhase::Verifying);
+  EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "Rename"), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "backup/failure_reason.h"
 
@@ -15,6 +16,7 @@ using os::CopyStep;
 using os::Refusal;
 
 CopyResult Failed(int error, Refusal refusal = Refusal::None) { return CopyResult{false, CopyStep::Write, error, refusal}; }
+CopyResult FailedAt(CopyStep step, int error) { return CopyResult{false, step, error, Refusal::None}; }
 
 // Every cause the user can be told, from the engine's refusals and from the
 // system's own codes on this system.
@@ -33,8 +35,13 @@ TEST(FailureReason, SaysWhyInOneSentence) {
 #endif
   const Case cases[] = {
       {Failed(diskFull), "磁盘空间不足。"},
-      {Failed(denied), "文件夹或磁盘是只读的，或者没有访问权限。"},
-      {Failed(readOnly), "文件夹或磁盘是只读的，或者没有访问权限。"},
+      {FailedAt(CopyStep::CreateTemp, denied), "文件夹或磁盘是只读的，或者没有访问权限。"},
+      {FailedAt(CopyStep::CreateTemp, readOnly), "文件夹或磁盘是只读的，或者没有访问权限。"},
+      // Refused while writing the temporary that the folder let us create.
+      {Failed(denied), "磁盘拒绝写入更多数据：它可能已满、已变为只读，或者无法存放这么大的文件。"},
+      {FailedAt(CopyStep::SystemCopy, readOnly),
+       "磁盘拒绝写入更多数据：它可能已满、已变为只读，或者无法存放这么大的文件。"},
+      {FailedAt(CopyStep::KeepPermissions, denied), "文件夹或磁盘是只读的，或者没有访问权限。"},
       {Failed(inUse), "请先关闭正在使用数据库的程序，然后重试。"},
       {Failed(locked), "请先关闭正在使用数据库的程序，然后重试。"},
       {Failed(missing), "文件夹或文件不存在。"},
@@ -67,6 +74,34 @@ TEST(FailureReason, AnyOtherErrorInTheSystemsOwnWords) {
   EXPECT_FALSE(reason.empty());
   EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos);
   EXPECT_EQ(os::ClassifyError(other), os::ErrorKind::Other);
+}
+
+// Refused before the first byte: how much is needed and how much is free,
+// never rounded so that the need looks as if it fitted.
+TEST(FailureReason, NoRoomAndTooLargeSayTheAmounts) {
+  struct Case {
+    Refusal refusal;
+    std::uint64_t needed, available;
+    const char* reason;
+  };
+  constexpr std::uint64_t MiB = 1024 * 1024, GiB = 1024 * MiB;
+  const Case cases[] = {
+      {Refusal::NoRoom, 3 * MiB, 2 * MiB - 4096,
+       "目标磁盘空间不足：需要 3.0 MB，只有 1.9 MB 可用。请腾出空间或换一个磁盘。"},
+      {Refusal::NoRoom, MiB + 1, MiB, "目标磁盘空间不足：需要 1.1 MB，只有 1.0 MB 可用。请腾出空间或换一个磁盘。"},
+      {Refusal::NoRoom, 5000, 0, "目标磁盘空间不足：需要 4.9 KB，只有 0 字节 可用。请腾出空间或换一个磁盘。"},
+      {Refusal::TooLarge, 5 * GiB, 4 * GiB - 1,
+       "目标磁盘的文件系统无法存放这么大的文件：文件有 5.0 GB，该磁盘上的文件最大只能是 4.0 GB。请换一个磁盘（例如 "
+       "NTFS "
+       "或 exFAT 格式的）。"},
+  };
+  for (const Case& c : cases) {
+    CopyResult r = Failed(0, c.refusal);
+    r.step = CopyStep::CheckRoom;
+    r.needed = c.needed;
+    r.available = c.available;
+    EXPECT_EQ(backup::FailureReason(r), c.reason);
+  }
 }
 
 // Past the rename the destination is the new file: the box says so, with

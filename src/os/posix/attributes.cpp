@@ -1,5 +1,6 @@
 #include "os/posix/attributes.h"
 
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -10,6 +11,36 @@
 
 namespace os::posix {
 namespace {
+
+// File systems that have no owners and modes of their own, or keep them as
+// a driver or server decides: what they refuse is what they cannot keep.
+bool KeepsNoUnixAttributes(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x4d44:      // FAT (msdos, vfat)
+    case 0x2011BAB0:  // exFAT
+    case 0x5346544e:  // NTFS (ntfs)
+    case 0x7366746e:  // NTFS (ntfs3)
+    case 0x65735546:  // FUSE: fusefat, exfat-fuse, ntfs-3g, ...
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x786f4256:  // VirtualBox shared folders
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A refusal that only says the new file's file system cannot keep this. The
+// error alone decides where it means "not here" on any file system (ENOSYS,
+// EOPNOTSUPP); EPERM and EINVAL are also a refusal on ext4 or xfs (a user
+// without the right, an owner the system cannot map) and count as "cannot"
+// only on a file system of the kinds above, told by its type.
+bool CannotKeep(int error, int fd) {
+  if (error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP) return true;
+  return (error == EPERM || error == EINVAL) && KeepsNoUnixAttributes(fd);
+}
 
 // The names of a file's extended attributes; empty where it has none or the
 // file system keeps none.
@@ -44,7 +75,10 @@ int CopyAttribute(int from, int to, const std::string& name) {
     value.resize(static_cast<std::size_t>(got));
     break;
   }
-  if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0 && !Unsettable(errno)) return -1;
+  if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0 && !Unsettable(errno) &&
+      !CannotKeep(errno, to)) {
+    return -1;
+  }
   return 0;
 }
 
@@ -69,14 +103,17 @@ int KeepAttributes(int from, const struct stat& old, int to) {
   // The owner only where the user may give it; otherwise at least the group,
   // which a member of it may. The owner first: changing it may clear set-id
   // bits of the mode.
-  if (::fchown(to, old.st_uid, old.st_gid) != 0) {
+  if (::fchown(to, old.st_uid, old.st_gid) != 0 && !CannotKeep(errno, to)) {
     if (errno != EPERM) return -1;
-    if (::fchown(to, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM) return -1;
+    if (::fchown(to, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM && !CannotKeep(errno, to)) {
+      return -1;
+    }
   }
   // An access list sets the group bits of the mode from its mask; the mode
   // set after it agrees with it, as the old file's did.
   if (from >= 0 && CopyAttributes(from, to) != 0) return -1;
-  return ::fchmod(to, old.st_mode & 07777);
+  if (::fchmod(to, old.st_mode & 07777) != 0 && !CannotKeep(errno, to)) return -1;
+  return 0;
 }
 
 }  // namespace os::posix

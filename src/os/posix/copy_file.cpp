@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/posix/attributes.h"
@@ -167,23 +168,32 @@ bool SourceMoved(int fd, const Identity& before) {
   return ::fstat(fd, &now) != 0 || !(IdentityOf(now) == before);
 }
 
+// What a look into other processes found, as the copy's outcome.
+bool Unopened(posix::Openers found, CopyStep step, Outcome& out) {
+  if (found == posix::Openers::Stopped) return out.Refuse(step, Refusal::Cancelled);
+  if (found == posix::Openers::Some) return out.Refuse(step, Refusal::InUse);
+  return true;
+}
+
 // What a lease that was asked for means: taken; refused because another
 // program has the file open (in use); or none to be had here, and then the
 // processes we may look into are asked instead.
-bool LeaseAnswered(int taken, CopyStep step, const struct stat& st, bool forWriting, int fd, Outcome& out) {
+bool LeaseAnswered(int taken, CopyStep step, const struct stat& st, bool forWriting, int fd,
+                   const StillWanted& stillWanted, Outcome& out) {
   if (taken == 0) return true;
   if (errno == EAGAIN) return out.Fail(step, EAGAIN, Refusal::InUse);
   if (!posix::NoLeaseHere(errno)) return out.Fail(step);
-  if (posix::OpenElsewhere(st, forWriting, fd)) return out.Refuse(step, Refusal::InUse);
-  return true;
+  return Unopened(posix::OpenElsewhere(st, forWriting, fd, stillWanted), step, out);
 }
 
 }  // namespace
 
 struct Files {
-  Files(const FaultHook& hook, Destination destination) : fault(hook), kind(destination) {}
+  Files(const FaultHook& hook, Destination destination, StillWanted wanted)
+      : fault(hook), kind(destination), stillWanted(std::move(wanted)) {}
   const FaultHook& fault;
   Destination kind;
+  StillWanted stillWanted;
   Fd in;
   struct stat from {};
   Identity before{};
@@ -208,7 +218,9 @@ struct Files {
 
 void FilesDeleter::operator()(Files* f) const { delete f; }
 
-FilesPtr NewFiles(const FaultHook& fault, Destination kind) { return FilesPtr(new Files(fault, kind)); }
+FilesPtr NewFiles(const FaultHook& fault, Destination kind, StillWanted stillWanted) {
+  return FilesPtr(new Files(fault, kind, std::move(stillWanted)));
+}
 
 bool OpenSource(Files& f, const std::string& source, std::uint64_t& size, Outcome& out) {
   // O_NONBLOCK: a pipe nobody writes to would make the open wait for ever;
@@ -230,7 +242,7 @@ bool OpenSource(Files& f, const std::string& source, std::uint64_t& size, Outcom
 // and the identity check after the copy remains.
 bool GuardSource(Files& f, Outcome& out) {
   const int taken = Step(f.fault, CopyStep::LeaseSource, [&] { return f.sourceLease.Take(f.in.get(), F_RDLCK); });
-  return LeaseAnswered(taken, CopyStep::LeaseSource, f.from, true, f.in.get(), out);
+  return LeaseAnswered(taken, CopyStep::LeaseSource, f.from, true, f.in.get(), f.stillWanted, out);
 }
 
 // A link that leads nowhere (its disk not mounted, say) is refused: a new
@@ -359,6 +371,8 @@ bool NameTemp(int fd, const std::string& destination, std::string& tempPath) {
 }
 
 }  // namespace
+
+std::string DestinationFolder(const Files& f) { return FolderOf(f.destination); }
 
 bool CreateTemp(Files& f, Outcome& out) {
   // A new live database must be writable by the database program, also when
@@ -535,10 +549,8 @@ bool CheckSource(Files& f, Outcome& out) {
   if (!(IdentityOf(after) == f.before) || f.sourceLease.Broken()) {
     return out.Refuse(CopyStep::CheckSource, Refusal::SourceChanged);
   }
-  if (!f.sourceLease.Held() && posix::OpenElsewhere(f.from, true, f.in.get())) {
-    return out.Refuse(CopyStep::CheckSource, Refusal::InUse);
-  }
-  return true;
+  return f.sourceLease.Held() ||
+         Unopened(posix::OpenElsewhere(f.from, true, f.in.get(), f.stillWanted), CopyStep::CheckSource, out);
 }
 
 // A live file that another program has open must not be replaced: that
@@ -551,7 +563,7 @@ bool LockLive(Files& f, Outcome& out) {
     errno = EACCES;  // not ours to read, nor to lease
     return -1;
   });
-  return LeaseAnswered(taken, CopyStep::LockDestination, f.existing, false, f.old.get(), out);
+  return LeaseAnswered(taken, CopyStep::LockDestination, f.existing, false, f.old.get(), f.stillWanted, out);
 }
 
 // A broken lease: someone opened the file since it was taken.

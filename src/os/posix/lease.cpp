@@ -34,27 +34,66 @@ bool IsNumber(const char* name) {
   return true;
 }
 
-bool OpenForWriting(const std::string& fdinfo) {
-  File f = OpenFile(fdinfo);
+// What /proc/PID/fdinfo/N says of a descriptor, read without touching the
+// file system it lies on (a stat of /proc/PID/fd/N would wait for it).
+struct FdInfo {
+  unsigned long flags = 0;
+  unsigned long long mount = 0, inode = 0;
+  bool hasInode = false;  // "ino:" came with kernel 5.14
+};
+
+bool ReadFdInfo(const std::string& path, FdInfo& info) {
+  File f = OpenFile(path);
+  if (!f) return false;
   char line[128];
-  while (f && std::fgets(line, sizeof line, f.get())) {
-    unsigned long flags = 0;
-    if (std::sscanf(line, "flags: %lo", &flags) == 1) return (flags & O_ACCMODE) != O_RDONLY;
+  bool flags = false, mount = false;
+  while (std::fgets(line, sizeof line, f.get())) {
+    flags = flags || std::sscanf(line, "flags: %lo", &info.flags) == 1;
+    mount = mount || std::sscanf(line, "mnt_id: %llu", &info.mount) == 1;
+    info.hasInode = info.hasInode || std::sscanf(line, "ino: %llu", &info.inode) == 1;
   }
-  return false;
+  return flags && mount;
 }
 
-bool HoldsOpen(const std::string& proc, const struct stat& file, bool writersOnly, int skipFd) {
+// The device of a mount, from the mount table as `proc` sees it: a file
+// system mounted twice (a bind mount) has two mount ids, one device.
+dev_t DeviceOfMount(const std::string& proc, unsigned long long mount) {
+  File f = OpenFile(proc + "/mountinfo");
+  char line[4096];
+  while (f && std::fgets(line, sizeof line, f.get())) {
+    unsigned long long id = 0;
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(line, "%llu %*u %u:%u", &id, &major, &minor) == 3 && id == mount) return ::makedev(major, minor);
+  }
+  return 0;
+}
+
+// The mount id of our own descriptor, from our own fdinfo; 0 unknown.
+unsigned long long MountOf(int fd) {
+  FdInfo info;
+  if (fd < 0 || !ReadFdInfo("/proc/self/fdinfo/" + std::to_string(fd), info)) return 0;
+  return info.mount;
+}
+
+bool HoldsOpen(const std::string& proc, const struct stat& file, unsigned long long mount, bool writersOnly,
+               int skipFd) {
   Dir fds = OpenDir(proc + "/fd");
   if (!fds) return false;
   while (const dirent* e = ::readdir(fds.get())) {
     if (!IsNumber(e->d_name) || std::atoi(e->d_name) == skipFd) continue;
-    struct stat st {};
-    if (::stat((proc + "/fd/" + e->d_name).c_str(), &st) != 0 || st.st_dev != file.st_dev ||
-        st.st_ino != file.st_ino) {
-      continue;
+    FdInfo info;
+    if (!ReadFdInfo(proc + "/fdinfo/" + e->d_name, info)) continue;
+    bool same = false;
+    if (info.hasInode) {
+      same = info.inode == file.st_ino &&
+             ((mount != 0 && info.mount == mount) || DeviceOfMount(proc, info.mount) == file.st_dev);
+    } else {
+      // An older kernel: only the link itself tells the inode.
+      struct stat st {};
+      same =
+          ::stat((proc + "/fd/" + e->d_name).c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
     }
-    if (!writersOnly || OpenForWriting(proc + "/fdinfo/" + e->d_name)) return true;
+    if (same && (!writersOnly || (info.flags & O_ACCMODE) != O_RDONLY)) return true;
   }
   return false;
 }
@@ -103,18 +142,20 @@ bool NoLeaseHere(int error) {
          error == EOPNOTSUPP || error == ENOTTY;
 }
 
-bool OpenElsewhere(const struct stat& file, bool writersOnly, int ownFd) {
+Openers OpenElsewhere(const struct stat& file, bool writersOnly, int ownFd, const std::function<bool()>& goOn) {
   Dir proc = OpenDir("/proc");
-  if (!proc) return false;
+  if (!proc) return Openers::None;
   const std::string self = std::to_string(::getpid());
+  const unsigned long long mount = MountOf(ownFd);
   while (const dirent* e = ::readdir(proc.get())) {
     if (!IsNumber(e->d_name)) continue;
+    if (goOn && !goOn()) return Openers::Stopped;
     const std::string path = std::string("/proc/") + e->d_name;
-    if (HoldsOpen(path, file, writersOnly, self == e->d_name ? ownFd : -1) || MapsIt(path, file, writersOnly)) {
-      return true;
+    if (HoldsOpen(path, file, mount, writersOnly, self == e->d_name ? ownFd : -1) || MapsIt(path, file, writersOnly)) {
+      return Openers::Some;
     }
   }
-  return false;
+  return Openers::None;
 }
 
 }  // namespace os::posix

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 // Whether another program has a file open: through a lease where the file
 // system grants one, otherwise by looking at the processes we may see.
 namespace os::posix {
@@ -33,9 +35,15 @@ class Lease {
 // Errors of Lease::Take that mean "no lease on this file here".
 bool NoLeaseHere(int error);
 
-// Some process that we may look into holds the file open (for writing
-// only, or at all), or has it mapped shared and writable. `ownFd` of our
-// own process does not count.
-bool OpenElsewhere(const struct stat& file, bool writersOnly, int ownFd);
+// What a look at the processes found.
+enum class Openers { None, Some, Stopped };
+
+// Whether some process that we may look into holds the file open (for
+// writing only, or at all), or has it mapped shared and writable. `ownFd`
+// (our descriptor of the file, or -1) does not count. Only /proc is read,
+// never another file system: a mount that no longer answers holds nothing
+// up. `goOn` is asked between processes; its no (the user's 取消) stops the
+// look: Stopped.
+Openers OpenElsewhere(const struct stat& file, bool writersOnly, int ownFd, const std::function<bool()>& goOn = {});
 
 }  // namespace os::posix

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/win32/long_path.h"
@@ -284,9 +285,11 @@ constexpr DWORD kPiece = 1 << 20;
 }  // namespace
 
 struct Files {
-  Files(const FaultHook& hook, Destination destination) : fault(hook), kind(destination) {}
+  Files(const FaultHook& hook, Destination destination, StillWanted wanted)
+      : fault(hook), kind(destination), stillWanted(std::move(wanted)) {}
   const FaultHook& fault;
   Destination kind;
+  StillWanted stillWanted;
   Handle in;
   BY_HANDLE_FILE_INFORMATION fromInfo{};
   FILE_BASIC_INFO fromBasic{};
@@ -300,7 +303,9 @@ struct Files {
 
 void FilesDeleter::operator()(Files* f) const { delete f; }
 
-FilesPtr NewFiles(const FaultHook& fault, Destination kind) { return FilesPtr(new Files(fault, kind)); }
+FilesPtr NewFiles(const FaultHook& fault, Destination kind, StillWanted stillWanted) {
+  return FilesPtr(new Files(fault, kind, std::move(stillWanted)));
+}
 
 bool OpenSource(Files& f, const std::string& source, std::uint64_t& size, Outcome& out) {
   const std::wstring from = SystemPath(Widen(source));
@@ -414,6 +419,8 @@ void RemoveLeftovers(Files& f) {
 // rename it. Writes go through the system's cache; each chunk is flushed
 // (WriteChunk), which holds on every system, where write-through is a flag
 // that some ignore.
+std::string DestinationFolder(const Files& f) { return Narrow(FolderOf(f.to)); }
+
 bool CreateTemp(Files& f, Outcome& out) {
   bool keepRules = f.kept.dacl != nullptr;
   const auto create = [&](DWORD extra) {

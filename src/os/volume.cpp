@@ -1,0 +1,56 @@
+#include "os/volume.h"
+
+#include <cctype>
+
+namespace os {
+namespace {
+
+constexpr std::uint64_t kFatLargest = (std::uint64_t{4} << 30) - 1;  // a 32-bit size
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t LargestFileOf(std::string_view fileSystem) {
+  for (std::string_view fat : {"FAT", "FAT12", "FAT16", "FAT32", "vfat", "msdos", "umsdos"}) {
+    if (SameName(fileSystem, fat)) return kFatLargest;
+  }
+  // Debian's FUSE driver for FAT refuses every write at 2 GiB or beyond.
+  if (SameName(fileSystem, "fuse.fusefat")) return (std::uint64_t{2} << 30) - 1;
+  return 0;
+}
+
+RoomVerdict JudgeRoom(std::uint64_t size, const Volume& volume) {
+  if (volume.largestFile != 0 && size > volume.largestFile) {
+    return {Refusal::TooLarge, size, volume.largestFile};
+  }
+  if (!volume.knowsSpace) return {};
+  // The last unit is taken whole.
+  const std::uint64_t needed =
+      volume.unit > 1 && size % volume.unit != 0 ? size + (volume.unit - size % volume.unit) : size;
+  if (needed > volume.available) return {Refusal::NoRoom, needed, volume.available};
+  return {};
+}
+
+CopyResult CheckRoom(const std::string& folder, std::uint64_t size, const FaultHook& fault) {
+  CopyResult result;
+  result.ok = true;
+  result.step = CopyStep::CheckRoom;
+  Volume volume;
+  if ((fault && fault(CopyStep::CheckRoom) != 0) || QueryVolume(folder, volume) != 0) return result;
+  const RoomVerdict verdict = JudgeRoom(size, volume);
+  if (verdict.refusal == Refusal::None) return result;
+  result.ok = false;
+  result.refusal = verdict.refusal;
+  result.needed = verdict.needed;
+  result.available = verdict.available;
+  return result;
+}
+
+}  // namespace os

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "os/os.h"
+
+// Whether a new file fits on the disk it is to be written to, asked before
+// its first byte: a stick too full or too small says so at once, not after
+// gigabytes were written.
+namespace os {
+
+// What the disk of a folder tells about room for a new file.
+struct Volume {
+  bool knowsSpace = false;        // some file systems (FUSE drivers) tell none
+  std::uint64_t available = 0;    // bytes this user may still write there
+  std::uint64_t unit = 0;         // what a file takes is a whole number of these; 0: unknown
+  std::uint64_t largestFile = 0;  // 0: no limit known
+};
+
+// The disk of `folder`, as its system tells it: 0, or the system's error.
+int QueryVolume(const std::string& folder, Volume& volume);
+
+// The largest file a file system of this name can hold (Linux' names, or
+// what Windows reports), 0 where no limit is known.
+std::uint64_t LargestFileOf(std::string_view fileSystem);
+
+// Whether `size` bytes fit as one new file beside the older one, which is
+// freed only when the new one takes its place: None, TooLarge or NoRoom,
+// with the bytes needed and those there (for TooLarge, the largest file).
+struct RoomVerdict {
+  Refusal refusal = Refusal::None;
+  std::uint64_t needed = 0, available = 0;
+};
+RoomVerdict JudgeRoom(std::uint64_t size, const Volume& volume);
+
+// The check as the copy makes it, through the fault hook (CheckRoom): `ok`,
+// or the refusal with its amounts. A disk whose room cannot be told lets
+// the copy go ahead: its writes still find a full disk.
+CopyResult CheckRoom(const std::string& folder, std::uint64_t size, const FaultHook& fault);
+
+}  // namespace os
