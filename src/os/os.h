@@ -57,6 +57,7 @@ enum class Refusal {
   Cancelled,       // the progress callback asked to stop
   InUse,           // another program has the file open (for writing)
   ReadBackMismatch,  // the new file, read back from the disk, differs from the source
+  ReadOnly,          // Windows: the file to be replaced has the read-only attribute
 };
 
 // What a copy came to. On failure: the step it stopped at and either the
@@ -93,7 +94,9 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& desti
                              Destination kind = Destination::Backup);
 
 // What kind of trouble a system error code stands for, for the user.
-enum class ErrorKind { DiskFull, AccessDenied, InUse, NotFound, NameTooLong, NotRegularFile, Other };
+// Aborted: the call was broken off (on Windows, by a cancel of the thread's
+// pending I/O).
+enum class ErrorKind { DiskFull, AccessDenied, InUse, NotFound, NameTooLong, NotRegularFile, Aborted, Other };
 ErrorKind ClassifyError(int error);
 // The system's own description of an error code, in the user's language.
 std::string SystemErrorMessage(int error);

@@ -1,10 +1,8 @@
 #include <windows.h>
 
 #include <aclapi.h>
-#include <ntsecapi.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -14,6 +12,7 @@
 
 #include "os/os.h"
 #include "os/win32/long_path.h"
+#include "os/win32/retry.h"
 #include "os/win32/text.h"
 
 namespace os {
@@ -160,13 +159,22 @@ void RemoveLeftovers(const std::wstring& destination, const FaultHook& fault) {
 }
 
 std::wstring RandomTempPath(const std::wstring& destination) {
-  // RtlGenRandom lives in advapi32, one of the system's known DLLs: no
-  // import that a DLL planted beside the program could answer.
-  std::array<std::uint8_t, 8> random{};
-  if (!RtlGenRandom(random.data(), static_cast<ULONG>(random.size()))) return {};
+  // No call for random bits: the system's (RtlGenRandom) is forwarded to a
+  // DLL that is not a known one, which older systems would look for beside
+  // the program. CREATE_NEW is what keeps a planted file out; the clock,
+  // process and thread only keep two copies at one moment apart, and a name
+  // that is taken costs one more try.
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  std::uint64_t x = static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 40) ^
+                    (std::uint64_t{GetCurrentThreadId()} << 20);
+  // A 64-bit mix: neighbouring ticks give names that share no digits.
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  x ^= x >> 31;
   wchar_t suffix[32];
-  std::swprintf(suffix, 32, L".%02x%02x%02x%02x%02x%02x%02x%02x.tmp", random[0], random[1], random[2], random[3],
-                random[4], random[5], random[6], random[7]);
+  std::swprintf(suffix, 32, L".%016llx.tmp", static_cast<unsigned long long>(x));
   return destination + suffix;
 }
 
@@ -334,6 +342,12 @@ DWORD InUseOrAsIs(const std::wstring& destination, DWORD error) {
   Handle probe(CreateFileW(destination.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   return !probe && GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : error;
+}
+
+// Marked read-only since it was first looked at.
+bool IsReadOnly(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
 
 // Page-aligned memory, as reads without the system's cache need: any sector
@@ -519,6 +533,11 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
     if (toInfo.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       return out.Fail(CopyStep::OpenDestination, 0, Refusal::NotRegularFile);
     }
+    // The rename could not replace it (nor could the system's own copy):
+    // said before the copy, and as what it is, not as a read-only folder.
+    if (toInfo.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+      return out.Fail(CopyStep::OpenDestination, ERROR_ACCESS_DENIED, Refusal::ReadOnly);
+    }
     ReadPermissions(existing.get(), toInfo.dwFileAttributes, kept);
     replacing = true;
   }
@@ -561,15 +580,24 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   }
   if (!(after == before)) return out.Fail(CopyStep::CheckSource, 0, Refusal::SourceChanged);
 
-  if (replacing && !Step(fault, CopyStep::LockDestination, FALSE, [&] { return NobodyElseHasOpen(to); })) {
+  // A moment's hold by a scanner or the indexer passes; 取消 is still heard.
+  const auto goOn = [&] { return copy.Report(copy.total, CopyPhase::Verifying); };
+  if (replacing &&
+      !RetryWhileHeld(
+          [&] { return Step(fault, CopyStep::LockDestination, FALSE, [&] { return NobodyElseHasOpen(to); }); }, goOn)) {
     const DWORD err = GetLastError();
+    if (!goOn()) return out.Fail(CopyStep::LockDestination, 0, Refusal::Cancelled);
     if (err == ERROR_SHARING_VIOLATION) return out.Fail(CopyStep::LockDestination, err, Refusal::InUse);
     return out.Fail(CopyStep::LockDestination, err);
   }
   // The last moment a cancel can still leave everything as it was.
-  if (!copy.Report(copy.total, CopyPhase::Verifying)) return out.Fail(CopyStep::Replace, 0, Refusal::Cancelled);
-  if (!Step(fault, CopyStep::Replace, FALSE, [&] { return RenameOver(temp.get(), to); })) {
-    return out.Fail(CopyStep::Replace, InUseOrAsIs(to, GetLastError()));
+  if (!goOn()) return out.Fail(CopyStep::Replace, 0, Refusal::Cancelled);
+  if (!RetryWhileHeld([&] { return Step(fault, CopyStep::Replace, FALSE, [&] { return RenameOver(temp.get(), to); }); },
+                      goOn)) {
+    const DWORD err = GetLastError();
+    if (!goOn()) return out.Fail(CopyStep::Replace, 0, Refusal::Cancelled);
+    if (err == ERROR_ACCESS_DENIED && IsReadOnly(to)) return out.Fail(CopyStep::Replace, err, Refusal::ReadOnly);
+    return out.Fail(CopyStep::Replace, InUseOrAsIs(to, err));
   }
   pending.path.clear();
   // From here the destination is the new file; a failure only leaves its
