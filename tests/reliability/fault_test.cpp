@@ -151,8 +151,14 @@ TEST_P(FaultSweep, EveryFailingCallShowsFailureAndKeepsTheOlderFile) {
       // Renamed already: the new file is whole but not known to be durable;
       // the box says it is there, with a caution.
 #ifdef _WIN32
-      // Access rules the file system refuses: the copy goes on with the folder's.
-      const bool goesOn = noLease || (step == CopyStep::KeepPermissions && error.code == ERROR_ACCESS_DENIED);
+      // Access rules the file system refuses: the copy goes on with the
+      // folder's. A refusal of the lock or the rename that does not come
+      // again is a moment's hold: tried again, it passes.
+      const bool passingHold =
+          (step == CopyStep::LockDestination || step == CopyStep::Replace) &&
+          (error.code == ERROR_ACCESS_DENIED || error.code == ERROR_SHARING_VIOLATION);
+      const bool goesOn =
+          noLease || (step == CopyStep::KeepPermissions && error.code == ERROR_ACCESS_DENIED) || passingHold;
 #else
       const bool goesOn = noLease;
 #endif

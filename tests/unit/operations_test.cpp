@@ -410,8 +410,8 @@ TEST_F(Folders, ACallBrokenOffByTheCancelIsTheCancel) {
     ui.log.clear();
     ui.cancelAt = 0;
     backup::BackUp(ui, AppPath(), Utf8(folder) + app::Separator(), [&](os::CopyStep s) {
-      if (s != os::CopyStep::Write) return 0;
-      if (cancelled) ui.cancelAt = 1;  // pressed while the write hung
+      if (s != os::CopyStep::Flush) return 0;
+      if (cancelled) ui.cancelAt = 1;  // pressed while the flush hung
       return aborted;
     });
     EXPECT_EQ(ui.log, std::vector<std::string>{
