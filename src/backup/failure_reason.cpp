@@ -60,6 +60,7 @@ std::string FailureReason(const os::CopyResult& result) {
     case os::Refusal::ReadBackMismatch: return "写入的数据读回时不一致，磁盘可能有问题。";
     case os::Refusal::NoRoom: return NoRoom(result);
     case os::Refusal::TooLarge: return TooLarge(result);
+    case os::Refusal::ReadOnly: return "要替换的旧文件是只读的。请先在它的属性中取消“只读”，然后重试。";
     case os::Refusal::None: break;
   }
   if (result.error == 0) return {};
@@ -71,6 +72,7 @@ std::string FailureReason(const os::CopyResult& result) {
     case os::ErrorKind::NotFound: return "文件夹或文件不存在。";
     case os::ErrorKind::NameTooLong: return "路径太长。";
     case os::ErrorKind::NotRegularFile: return kNotRegularFile;
+    case os::ErrorKind::Aborted: break;
     case os::ErrorKind::Other: break;
   }
   return os::SystemErrorMessage(result.error);

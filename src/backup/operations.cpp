@@ -1,5 +1,6 @@
 #include "backup/operations.h"
 
+#include <cstdint>
 #include <system_error>
 
 #include "backup/failure_reason.h"
@@ -28,10 +29,25 @@ os::CopyResult Copy(UserInterface& ui, const std::string& caption, const std::st
   os::CopyResult result;
   try {
     ui.RunWithProgress(caption, text, [&](const os::Progress& progress) {
+      // The last report, to ask again afterwards without moving the bar.
+      std::uint64_t done = 0, total = 0;
+      os::CopyPhase phase = os::CopyPhase::Writing;
+      const os::Progress reported = [&](std::uint64_t d, std::uint64_t t, os::CopyPhase p) {
+        done = d;
+        total = t;
+        phase = p;
+        return progress(d, t, p);
+      };
       try {
-        result = os::CopyFileReplacing(from, to, fault, progress, kind);
+        result = os::CopyFileReplacing(from, to, fault, reported, kind);
       } catch (...) {
         result = os::CopyResult{};
+      }
+      // 取消 also breaks off a call that hangs (a share gone away): what
+      // that call then says is the cancel.
+      if (!result && !result.replaced && result.refusal == os::Refusal::None &&
+          os::ClassifyError(result.error) == os::ErrorKind::Aborted && !progress(done, total, phase)) {
+        result.refusal = os::Refusal::Cancelled;
       }
     });
   } catch (const std::system_error& e) {

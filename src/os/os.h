@@ -60,6 +60,7 @@ enum class Refusal {
   ReadBackMismatch,  // the new file, read back from the disk, differs from the source
   NoRoom,            // the destination's disk has less free space than the new file needs
   TooLarge,          // the destination's file system cannot hold a file that large
+  ReadOnly,          // Windows: the file to be replaced has the read-only attribute
 };
 
 // What a copy came to. On failure: the step it stopped at and either the
@@ -99,7 +100,9 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& desti
                              Destination kind = Destination::Backup);
 
 // What kind of trouble a system error code stands for, for the user.
-enum class ErrorKind { DiskFull, AccessDenied, InUse, NotFound, NameTooLong, NotRegularFile, Other };
+// Aborted: the call was broken off (on Windows, by a cancel of the thread's
+// pending I/O).
+enum class ErrorKind { DiskFull, AccessDenied, InUse, NotFound, NameTooLong, NotRegularFile, Aborted, Other };
 ErrorKind ClassifyError(int error);
 // The system's own description of an error code, in the user's language.
 std::string SystemErrorMessage(int error);

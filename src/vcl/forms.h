@@ -34,6 +34,10 @@ struct ControlSpec {
   const char* text;
   int tabOrder;  // kNoTabStop for controls that never take the focus
   bool autoSize;
+  // What a screen reader calls it: a text box the text of the label named
+  // here; any other control this name, where its text says too little.
+  const char* labelledBy = nullptr;
+  const char* accessibleName = nullptr;
 };
 
 // A form, as designed. Left and top place the outer window; the client area
@@ -61,6 +65,9 @@ Extent ControlExtent(std::span<const ControlSpec> controls);
 // The client area a form opens with: the designed one, grown as the controls
 // are when the measured height of "0" is above the designed one, never shrunk.
 Extent OpeningClientSize(const FormSpec& form, int measuredTextHeight);
+// What a screen reader is to call the control: the text of the label it is
+// labelled by, or its own accessible name; empty where its text says it.
+std::string AccessibleName(const FormSpec& form, const ControlSpec& control);
 
 class TForm;
 class TApplication;

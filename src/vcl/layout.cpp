@@ -43,4 +43,13 @@ Extent OpeningClientSize(const FormSpec& form, int measuredTextHeight) {
           MulDiv(form.clientHeight, measuredTextHeight, form.textHeight)};
 }
 
+std::string AccessibleName(const FormSpec& form, const ControlSpec& control) {
+  if (control.labelledBy) {
+    for (const ControlSpec& c : form.controls) {
+      if (c.kind == ControlKind::Label && std::string_view(c.name) == control.labelledBy) return c.text;
+    }
+  }
+  return control.accessibleName ? control.accessibleName : "";
+}
+
 }  // namespace vcl

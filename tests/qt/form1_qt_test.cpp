@@ -2,6 +2,7 @@
 // the backup and the restore over real files, the choosers and the boxes.
 // Modal windows are answered from a timer while the click that opened them
 // is still running, as a user would answer them.
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -360,6 +361,7 @@ class Form1Test : public QObject {
   void scrolling();
   void labelTexts();
   void tabOrderFromTable();
+  void accessibleNames();
 
   void tabCycle();
   void arrows_data();
@@ -610,6 +612,24 @@ void Form1Test::tabOrderFromTable() {
     QCOMPARE(QApplication::focusWidget()->objectName(), QLatin1String(expected));
   }
   QCOMPARE(first->window()->findChild<QWidget*>(QStringLiteral("Never"))->focusPolicy(), Qt::NoFocus);
+}
+
+// A screen reader reads each text box by its label's text and the browse
+// buttons as "浏览…", through the accessibility interface Qt gives it.
+void Form1Test::accessibleNames() {
+  const std::pair<const char*, const char*> expected[] = {
+      {"Edit1", "选择数据库文件存放路径："}, {"Edit2", "选择数据库文件所在路径："},
+      {"SpeedButton1", "浏览…"}, {"SpeedButton2", "浏览…"}, {"Button1", "确定保存"}};
+  for (const auto& [name, accessible] : expected) {
+    QWidget* widget = Child<QWidget>(name);
+    QVERIFY2(widget, name);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY2(face, name);
+    QCOMPARE(face->text(QAccessible::Name), QString::fromUtf8(accessible));
+  }
+  QAccessibleInterface* browse = QAccessible::queryAccessibleInterface(Child<QWidget>("SpeedButton1"));
+  QVERIFY(browse->actionInterface());
+  QVERIFY(browse->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
 }
 
 // ---- Keyboard ---------------------------------------------------------------

@@ -153,9 +153,14 @@ TEST_P(FaultSweep, EveryFailingCallShowsFailureAndKeepsTheOlderFile) {
       // A disk that cannot tell its room: the writes find out, if need be.
       const bool unknownRoom = !sc.throws && step == CopyStep::CheckRoom;
 #ifdef _WIN32
-      // Access rules the file system refuses: the copy goes on with the folder's.
-      const bool goesOn =
-          noLease || unknownRoom || (step == CopyStep::KeepPermissions && error.code == ERROR_ACCESS_DENIED);
+      // Access rules the file system refuses: the copy goes on with the
+      // folder's. A refusal of the lock or the rename that does not come
+      // again is a moment's hold: tried again, it passes.
+      const bool passingHold =
+          (step == CopyStep::LockDestination || step == CopyStep::Replace) &&
+          (error.code == ERROR_ACCESS_DENIED || error.code == ERROR_SHARING_VIOLATION);
+      const bool goesOn = noLease || unknownRoom ||
+                          (step == CopyStep::KeepPermissions && error.code == ERROR_ACCESS_DENIED) || passingHold;
 #else
       const bool goesOn = noLease || unknownRoom;
 #endif

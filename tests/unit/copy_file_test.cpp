@@ -303,8 +303,12 @@ void ExpectEveryFailureHarmless(const fs::path& source, const fs::path& destinat
         // A disk that cannot tell its room: the writes find out, if need be.
         const bool unknownRoom = step == CopyStep::CheckRoom;
 #ifdef _WIN32
-        // Access rules the file system refuses: the copy goes on with the folder's.
-        const bool goesOn = unknownRoom || (step == CopyStep::KeepPermissions && error == kDenied);
+        // Access rules the file system refuses: the copy goes on with the
+        // folder's. A refusal of the lock or the rename that does not come
+        // again is a moment's hold: tried again, it passes.
+        const bool passingHold =
+            (step == CopyStep::LockDestination || step == CopyStep::Replace) && (error == kDenied || error == kSharing);
+        const bool goesOn = unknownRoom || (step == CopyStep::KeepPermissions && error == kDenied) || passingHold;
 #else
         const bool goesOn = unknownRoom;
 #endif

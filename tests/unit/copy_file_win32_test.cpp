@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "os/os.h"
 #include "os/win32/long_path.h"
+#include "os/win32/retry.h"
 #include "temp_dir.h"
 #include "write_byte_win32.h"
 
@@ -39,8 +41,10 @@ std::wstring ProgramFolder() {
 // ended when the test is done with it.
 class Holder {
  public:
-  Holder(const wchar_t* mode, const fs::path& file) {
+  // Held until the holder is ended, or for `ms` milliseconds when given.
+  Holder(const wchar_t* mode, const fs::path& file, DWORD ms = 0) {
     std::wstring commandLine = L"\"" + ProgramFolder() + L"file_holder.exe\" " + mode + L" \"" + file.wstring() + L"\"";
+    if (ms) commandLine += L" " + std::to_wstring(ms);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return;
@@ -148,6 +152,33 @@ TEST_F(WinCopyTest, FileHeldByAnotherProgram) {
     }
     EXPECT_TRUE(ReadFile(from) == newer);
     EXPECT_TRUE(Temporaries(to.parent_path()).empty());
+  }
+}
+
+// A scanner, the indexer or a sync client holds the file for a moment after
+// it was written: the lock, or the rename, is tried again until it lets go.
+TEST_F(WinCopyTest, AMomentsHoldOfTheReplacedFilePasses) {
+  for (const CopyStep heldAt : {CopyStep::LockDestination, CopyStep::Replace}) {
+    SCOPED_TRACE(static_cast<int>(heldAt));
+    WriteFile(backup, newer);
+    WriteFile(live, older);
+    std::unique_ptr<Holder> other;
+    int tries = 0;
+    const os::CopyResult result = os::CopyFileReplacing(
+        Utf8(backup), Utf8(live),
+        [&](CopyStep s) {
+          if (s != heldAt) return 0;
+          // Taken just before the call: for the rename, the lock was passed.
+          if (++tries == 1) other = std::make_unique<Holder>(L"write", live, 700);
+          return 0;
+        },
+        {}, os::Destination::Live);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->said(), "ready");
+    EXPECT_TRUE(result) << static_cast<int>(result.step) << " " << result.error;
+    EXPECT_GT(tries, 1) << "the hold was not seen";
+    EXPECT_TRUE(ReadFile(live) == newer);
+    EXPECT_TRUE(Temporaries(dir.path()).empty());
   }
 }
 
@@ -440,6 +471,118 @@ TEST_F(WinCopyTest, OtherStreamsOfTheSourceStayBehind) {
                                     nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(copied, INVALID_HANDLE_VALUE);
   if (copied != INVALID_HANDLE_VALUE) CloseHandle(copied);
+}
+
+// An older file with the read-only attribute cannot be replaced, as the
+// system's own copy cannot replace it: refused for that reason, before
+// anything is written, the file as it was.
+TEST_F(WinCopyTest, ReadOnlyOlderFileIsRefusedAsSuch) {
+  for (const bool restore : {false, true}) {
+    SCOPED_TRACE(restore ? "live file" : "older backup");
+    const fs::path& from = restore ? backup : live;
+    const fs::path& to = restore ? live : backup;
+    WriteFile(from, newer);
+    WriteFile(to, older);
+    ASSERT_TRUE(SetFileAttributesW(to.wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+    int writes = 0;
+    const os::CopyResult result = os::CopyFileReplacing(
+        Utf8(from), Utf8(to),
+        [&](CopyStep s) {
+          writes += s == CopyStep::Write;
+          return 0;
+        },
+        {}, restore ? os::Destination::Live : os::Destination::Backup);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.refusal, Refusal::ReadOnly);
+    EXPECT_EQ(writes, 0);
+    EXPECT_TRUE(ReadFile(to) == older);
+    EXPECT_NE(GetFileAttributesW(to.wstring().c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_TRUE(Temporaries(to.parent_path()).empty());
+    SetFileAttributesW(to.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+// ---- A moment's hold: the rule, on a clock of the test's own ---------------
+
+struct TestClock {
+  ULONGLONG now = 0;
+  std::vector<DWORD> pauses;
+  os::RetryClock Clock() {
+    return {[this] { return now; },
+            [this](DWORD ms) {
+              pauses.push_back(ms);
+              now += ms;
+            }};
+  }
+};
+
+// Refused with `error` for the first `refusals` tries, then done.
+struct Attempts {
+  DWORD error;
+  int refusals;
+  int tries = 0;
+  BOOL operator()() {
+    if (++tries > refusals) return TRUE;
+    SetLastError(error);
+    return FALSE;
+  }
+};
+
+TEST(RetryWhileHeld, TriesAgainWhileAPassingHoldLasts) {
+  struct Case {
+    const char* what;
+    DWORD error;
+    int refusals;
+    bool done;
+    int tries;
+  };
+  const Case cases[] = {
+      {"sharing violation, three times", ERROR_SHARING_VIOLATION, 3, true, 4},
+      {"access denied, once", ERROR_ACCESS_DENIED, 1, true, 2},
+      {"lock violation, six times", ERROR_LOCK_VIOLATION, 6, true, 7},
+      {"no refusal", ERROR_SHARING_VIOLATION, 0, true, 1},
+      {"disk full: not a hold", ERROR_DISK_FULL, 1, false, 1},
+      {"file not found: not a hold", ERROR_FILE_NOT_FOUND, 1, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestClock clock;
+    Attempts attempt{c.error, c.refusals};
+    const BOOL done = os::RetryWhileHeld(std::ref(attempt), {}, clock.Clock());
+    EXPECT_EQ(done != FALSE, c.done);
+    EXPECT_EQ(attempt.tries, c.tries);
+    EXPECT_EQ(clock.pauses.size(), static_cast<std::size_t>(c.tries - 1));
+    if (!c.done) {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+  }
+}
+
+// A hold that does not pass: tried for about two seconds, with pauses that
+// grow from a few milliseconds, and then the refusal counts as it was.
+TEST(RetryWhileHeld, GivesUpAfterAboutTwoSeconds) {
+  TestClock clock;
+  Attempts attempt{ERROR_SHARING_VIOLATION, 1000};
+  EXPECT_FALSE(os::RetryWhileHeld(std::ref(attempt), {}, clock.Clock()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_GE(clock.now, 1900u);
+  EXPECT_LE(clock.now, 2000u);
+  ASSERT_GE(clock.pauses.size(), 4u);
+  EXPECT_LE(clock.pauses.front(), 20u);
+  for (std::size_t i = 1; i + 1 < clock.pauses.size(); ++i) EXPECT_GE(clock.pauses[i], clock.pauses[i - 1]);
+  EXPECT_LE(*std::max_element(clock.pauses.begin(), clock.pauses.end()), 500u);
+  EXPECT_LT(attempt.tries, 20);
+}
+
+// 取消 between the tries stops them, the refusal kept.
+TEST(RetryWhileHeld, StopsWhenToldTo) {
+  TestClock clock;
+  Attempts attempt{ERROR_SHARING_VIOLATION, 1000};
+  int asked = 0;
+  EXPECT_FALSE(os::RetryWhileHeld(std::ref(attempt), [&] { return ++asked < 3; }, clock.Clock()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(attempt.tries, 3);
+  EXPECT_EQ(clock.pauses.size(), 2u);
 }
 
 // ---- Long paths ----------------------------------------------------------

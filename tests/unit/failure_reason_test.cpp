@@ -53,6 +53,7 @@ TEST(FailureReason, SaysWhyInOneSentence) {
       {Failed(0, Refusal::Cancelled), "复制已取消。"},
       {Failed(0, Refusal::InUse), "请先关闭正在使用数据库的程序，然后重试。"},
       {Failed(0, Refusal::ReadBackMismatch), "写入的数据读回时不一致，磁盘可能有问题。"},
+      {Failed(denied, Refusal::ReadOnly), "要替换的旧文件是只读的。请先在它的属性中取消“只读”，然后重试。"},
       // A refusal wins over whatever code was left behind.
       {Failed(diskFull, Refusal::Cancelled), "复制已取消。"},
       // Nothing known: nothing to add to the first line.

@@ -7,9 +7,11 @@
 //                               the view kept (file and mapping handles closed)
 //
 // Says "ready" (or "failed N" with the system's error) and then holds the
-// file until it is ended.
+// file until it is ended, or, given MS after FILE, for that many
+// milliseconds, as a scanner or the indexer does, and then lets go.
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -34,7 +36,7 @@ HANDLE Open(const wchar_t* file, DWORD access, DWORD share) {
 int main() {
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
   const std::wstring mode = argv[1];
   const wchar_t* file = argv[2];
   constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -56,6 +58,7 @@ int main() {
     return Failed();
   }
   Say("ready");
-  Sleep(INFINITE);
-  return 0;
+  if (argc == 3) Sleep(INFINITE);
+  Sleep(static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)));
+  return 0;  // the file goes with the process
 }

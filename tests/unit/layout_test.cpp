@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "ui/form1_layout.h"
 #include "vcl/forms.h"
@@ -21,6 +25,27 @@ TEST(Scaling, ControlsFollowMeasuredTextHeightOnlyWhenItDiffers) {
   EXPECT_EQ(std::tie(larger.left, larger.top, larger.width, larger.height), std::make_tuple(380, 30, 94, 31));
   const auto smaller = vcl::ScaledControl(button, 16, 15);
   EXPECT_EQ(std::tie(smaller.left, smaller.top, smaller.width, smaller.height), std::make_tuple(285, 23, 70, 23));
+}
+
+// What a screen reader calls the controls: each text box its label's text
+// (the labels are painted), the browse buttons more than ">>>", the push
+// buttons their own text.
+TEST(MainWindowLayout, AccessibleNames) {
+  const vcl::FormSpec& form = ui::Form1Spec();
+  const std::pair<const char*, const char*> expected[] = {
+      {"Edit1", "选择数据库文件存放路径："}, {"Edit2", "选择数据库文件所在路径："}, {"SpeedButton1", "浏览…"},
+      {"SpeedButton2", "浏览…"}, {"Button1", ""}, {"Button2", ""}, {"Label1", ""}, {"Label2", ""},
+  };
+  ASSERT_EQ(form.controls.size(), std::size(expected));
+  for (const auto& [name, accessible] : expected) {
+    const auto c = std::find_if(form.controls.begin(), form.controls.end(),
+                                [&](const vcl::ControlSpec& s) { return std::string_view(s.name) == name; });
+    ASSERT_NE(c, form.controls.end()) << name;
+    EXPECT_EQ(vcl::AccessibleName(form, *c), accessible) << name;
+  }
+  // A label the table does not have names nothing.
+  const vcl::ControlSpec orphan{"Edit9", vcl::ControlKind::Edit, 0, 0, 10, 10, "", 0, false, "Label9"};
+  EXPECT_EQ(vcl::AccessibleName(form, orphan), "");
 }
 
 TEST(MainWindowLayout, ScrollExtentIsThatOfTheControls) {

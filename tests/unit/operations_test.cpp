@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -391,6 +392,33 @@ TEST_F(Folders, CopiesRunWithProgressAndCanBeCancelled) {
   EXPECT_EQ(ui.jobs, std::vector<std::string>{"还原数据|正在还原数据库……"});
   EXPECT_EQ(ReadFile(live), big);
   EXPECT_EQ(TempDir::Names(program), std::vector<std::string>{"Table1.mdb"});
+}
+
+// 取消 also breaks off a call that hangs, which then fails as aborted: after
+// a cancel that is the cancel; without one, the system's own reason.
+TEST_F(Folders, ACallBrokenOffByTheCancelIsTheCancel) {
+#ifdef _WIN32
+  const int aborted = 995;  // ERROR_OPERATION_ABORTED
+#else
+  const int aborted = ECANCELED;
+#endif
+  const fs::path folder = dir.path() / "backup";
+  fs::create_directories(folder);
+  WriteFile(folder / "Table1.mdb", "older backup");
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled);
+    ui.log.clear();
+    ui.cancelAt = 0;
+    backup::BackUp(ui, AppPath(), Utf8(folder) + app::Separator(), [&](os::CopyStep s) {
+      if (s != os::CopyStep::Flush) return 0;
+      if (cancelled) ui.cancelAt = 1;  // pressed while the flush hung
+      return aborted;
+    });
+    EXPECT_EQ(ui.log, std::vector<std::string>{
+                          Because(kBackupFailed, cancelled ? kCancelled : os::SystemErrorMessage(aborted))});
+    EXPECT_EQ(ReadFile(folder / "Table1.mdb"), "older backup");
+    EXPECT_EQ(TempDir::Names(folder), std::vector<std::string>{"Table1.mdb"});
+  }
 }
 
 // A job that could not be started copies nothing and is a failure with the

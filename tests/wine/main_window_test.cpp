@@ -2,6 +2,9 @@
 // the keyboard, scrolling, closing.
 #include "program_test.h"
 
+#include <initguid.h>
+#include <oleacc.h>
+
 #include <cstdlib>
 
 namespace drv {
@@ -100,6 +103,46 @@ TEST_F(MainWindow, SpeedButtonsAndLabelsHaveNoWindows) {
   for (HWND child : direct) {
     const int id = GetDlgCtrlID(child);
     EXPECT_TRUE(id == kEdit1 || id == kButton1 || id == kButton2 || id == kEdit2) << "unexpected child id " << id;
+  }
+}
+
+// A screen reader reads each text box by its label's text: the labels are
+// painted, so the program names the boxes itself (through the system's
+// annotation service, in its own process).
+TEST_F(MainWindow, TextBoxesAreNamedByTheirLabels) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  struct Com {
+    ~Com() { CoUninitialize(); }
+  } com;
+  for (const auto& [id, label] : {std::pair{kEdit1, L"选择数据库文件存放路径："}, std::pair{kEdit2, L"选择数据库文件所在路径："}}) {
+    SCOPED_TRACE(id);
+    IAccessible* edit = nullptr;
+    ASSERT_TRUE(SUCCEEDED(AccessibleObjectFromWindow(Item(id), OBJID_CLIENT, IID_IAccessible,
+                                                     reinterpret_cast<void**>(&edit))) &&
+                edit);
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    VARIANT role{};
+    EXPECT_TRUE(SUCCEEDED(edit->get_accRole(self, &role)) && role.vt == VT_I4 && role.lVal == ROLE_SYSTEM_TEXT);
+    BSTR name = nullptr;
+    const HRESULT named = edit->get_accName(self, &name);
+    const std::wstring said = name ? name : L"";
+    SysFreeString(name);
+    edit->Release();
+    if (said.empty()) {
+      // Where the annotation service keeps no names, none can be read back.
+      IAccPropServices* services = nullptr;
+      HRESULT kept = E_NOINTERFACE;
+      if (SUCCEEDED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                                     reinterpret_cast<void**>(&services)))) {
+        kept = services->SetHwndPropStr(main_, OBJID_CLIENT, CHILDID_SELF, PROPID_ACC_NAME, L"probe");
+        if (SUCCEEDED(kept)) services->ClearHwndProps(main_, OBJID_CLIENT, CHILDID_SELF, &PROPID_ACC_NAME, 1);
+        services->Release();
+      }
+      if (kept == E_NOTIMPL) GTEST_SKIP() << "this system's annotation service keeps no names (E_NOTIMPL)";
+    }
+    EXPECT_EQ(Utf8(said), Utf8(label)) << "get_accName: 0x" << std::hex << named;
   }
 }
 

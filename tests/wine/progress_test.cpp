@@ -474,6 +474,68 @@ INSTANTIATE_TEST_SUITE_P(Progress, ProgressCancelInTheFlush,
                          testing::Values(FlushCase{"Backup", false}, FlushCase{"Restore", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The same program with its flush hanging for 30 s, as a write to a share
+// that has gone away does: 取消 breaks the hung call off, and the copy ends
+// as cancelled long before the call would have ended by itself.
+class ProgressHungFlush : public ProgressSlowFlush, public testing::WithParamInterface<FlushCase> {
+ protected:
+  void SetUp() override {
+    SetEnvironmentVariableW(L"SLOW_FLUSH_HANG", L"1");  // the program inherits it
+    ProgressSlowFlush::SetUp();
+    SetEnvironmentVariableW(L"SLOW_FLUSH_HANG", nullptr);
+  }
+};
+
+TEST_P(ProgressHungFlush, CancelBreaksOffTheHungCall) {
+  const bool restore = GetParam().restore;
+  const Bytes newer = RandomBytes(43, 300'000), older = RandomBytes(44, 5000);
+  const fs::path source = restore ? root_ / L"档案 挂起.mdb" : database_;
+  const fs::path destination = restore ? database_ : root_ / L"备份 挂起" / L"Table1.mdb";
+  fs::create_directories(destination.parent_path());
+  WriteFileBytes(source, newer);
+  WriteFileBytes(destination, older);
+  if (restore) {
+    ASSERT_TRUE(SetText(Item(kEdit2), source.wstring()));
+    PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
+    const Box question = WaitForBox();
+    ASSERT_NE(question.hwnd, nullptr) << "no question came up";
+    ASSERT_TRUE(Press(question, IDYES));
+  } else {
+    ASSERT_TRUE(SetText(Item(kEdit1), destination.parent_path().wstring()));
+    PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
+  }
+  HWND dialog = nullptr;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        dialog = ProgressDialogOf(child_->Pid());
+        return dialog && IsWindowVisible(dialog);
+      },
+      10s))
+      << "no progress dialog came up";
+  Sleep(300);  // well into the hung call
+  const auto cancelledAt = std::chrono::steady_clock::now();
+  PostMessageW(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
+  const Box box = WaitForBox(40s);
+  const auto took = std::chrono::steady_clock::now() - cancelledAt;
+  ASSERT_NE(box.hwnd, nullptr) << "no result box came up";
+  EXPECT_LT(took, 10s) << "the hung call was not broken off: " << Watch::Ms(took) << " ms";
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(box, restore ? "还原数据" : "备份数据",
+                                    restore ? "数据库还原失败！\n\n复制已取消。" : "数据库备份失败！\n\n复制已取消。",
+                                    StandardIcon::Information, {IDOK}));
+  EXPECT_TRUE(ReadFileBytes(destination) == older) << "the destination changed";
+  const auto entries = FolderEntries(destination.parent_path());
+  if (restore) {
+    EXPECT_EQ(entries, (std::vector<std::wstring>{L"Table1.mdb", L"dbbackup.exe"}));
+  } else {
+    EXPECT_EQ(entries, std::vector<std::wstring>{L"Table1.mdb"});
+  }
+  ASSERT_TRUE(Press(box, IDOK));
+}
+
+INSTANTIATE_TEST_SUITE_P(Progress, ProgressHungFlush,
+                         testing::Values(FlushCase{"Backup", false}, FlushCase{"Restore", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Enter pressed on 是 and held: its repeats reach the progress dialog when it
 // comes, and maybe the result box; they answer neither, and the box waits
 // for a press of its own.

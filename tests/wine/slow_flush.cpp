@@ -1,5 +1,9 @@
 // The program's own window with every copy's flush slowed to 3 s, so that a
-// test can press Cancel while it runs.
+// test can press Cancel while it runs. With SLOW_FLUSH_HANG=1 in its
+// environment the flush hangs instead, as a write to a share that has gone
+// away does: in a read of a pipe that nobody writes to for 30 s. Only a
+// cancel of the thread's pending I/O ends it sooner; the flush then fails
+// with what the read said.
 #include <chrono>
 #include <thread>
 
@@ -9,10 +13,37 @@
 #include "ui/form1.h"
 #include "vcl/forms.h"
 
+// After the layer's headers: its AddForm is also a macro of windows.h.
+#include <windows.h>
+
 namespace {
 
+int HangingCall() {
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return static_cast<int>(GetLastError());
+  const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // The network gives up at last.
+  std::thread giveUp([&] {
+    if (WaitForSingleObject(stop, 30000) == WAIT_TIMEOUT) {
+      DWORD wrote = 0;
+      WriteFile(writeEnd, "x", 1, &wrote, nullptr);
+    }
+  });
+  char c = 0;
+  DWORD got = 0;
+  const DWORD error = ReadFile(readEnd, &c, 1, &got, nullptr) ? 0 : GetLastError();
+  SetEvent(stop);
+  giveUp.join();
+  CloseHandle(stop);
+  CloseHandle(readEnd);
+  CloseHandle(writeEnd);
+  return static_cast<int>(error);
+}
+
 int SlowFlush(os::CopyStep step) {
-  if (step == os::CopyStep::Flush) std::this_thread::sleep_for(std::chrono::seconds(3));
+  if (step != os::CopyStep::Flush) return 0;
+  if (GetEnvironmentVariableW(L"SLOW_FLUSH_HANG", nullptr, 0) > 0) return HangingCall();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   return 0;
 }
 

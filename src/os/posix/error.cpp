@@ -27,6 +27,8 @@ ErrorKind ClassifyError(int error) {
       return ErrorKind::NameTooLong;
     case EISDIR:
       return ErrorKind::NotRegularFile;
+    case ECANCELED:
+      return ErrorKind::Aborted;
     default:
       return ErrorKind::Other;
   }

@@ -2,7 +2,6 @@
 #include "os/copy_file.h"
 
 #include <aclapi.h>
-#include <ntsecapi.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "os/win32/long_path.h"
+#include "os/win32/retry.h"
 #include "os/win32/text.h"
 
 namespace os::copy {
@@ -218,6 +218,12 @@ DWORD InUseOrAsIs(const std::wstring& destination, DWORD error) {
   return !NobodyElseHasOpen(destination) && GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : error;
 }
 
+// Marked read-only since it was first looked at.
+bool IsReadOnly(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
 // Page-aligned memory, as reads without the system's cache need: any sector
 // size divides the page size or the chunk.
 class AlignedBuffer {
@@ -247,11 +253,23 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
 }
 
 std::wstring RandomTempPath(const std::wstring& destination) {
-  // RtlGenRandom lives in advapi32, one of the system's known DLLs: no
-  // import that a DLL planted beside the program could answer.
-  std::array<std::uint8_t, 8> random{};
-  if (!RtlGenRandom(random.data(), static_cast<ULONG>(random.size()))) return {};
-  return destination + Widen(TempSuffix(random));
+  // No call for random bits: the system's (RtlGenRandom) is forwarded to a
+  // DLL that is not a known one, which older systems would look for beside
+  // the program. CREATE_NEW is what keeps a planted file out; the clock,
+  // process and thread only keep two copies at one moment apart, and a name
+  // that is taken costs one more try.
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  std::uint64_t x = static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 40) ^
+                    (std::uint64_t{GetCurrentThreadId()} << 20);
+  // A 64-bit mix: neighbouring ticks give names that share no digits.
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  std::array<std::uint8_t, 8> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(x >> (56 - 8 * i));
+  return destination + Widen(TempSuffix(bytes));
 }
 
 // The file a link leads to, by the path the system gives its handle; empty
@@ -369,6 +387,11 @@ bool OpenExisting(Files& f, bool& replacing, Outcome& out) {
   if (SameFile(f.fromInfo, toInfo)) return out.Refuse(CopyStep::OpenDestination, Refusal::SameFile);
   if (toInfo.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     return out.Refuse(CopyStep::OpenDestination, Refusal::NotRegularFile);
+  }
+  // The rename could not replace it (nor could the system's own copy):
+  // said before the copy, and as what it is, not as a read-only folder.
+  if (toInfo.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+    return out.Fail(CopyStep::OpenDestination, ERROR_ACCESS_DENIED, Refusal::ReadOnly);
   }
   // A link is only replaced: what it leads to is not the file replaced.
   if (IsLink(existing.get())) return true;
@@ -565,9 +588,15 @@ bool CheckSource(Files& f, Outcome& out) {
   return after == f.before || out.Refuse(CopyStep::CheckSource, Refusal::SourceChanged);
 }
 
+// A moment's hold by a scanner or the indexer passes; 取消 is still heard.
 bool LockLive(Files& f, Outcome& out) {
-  if (Step(f.fault, CopyStep::LockDestination, FALSE, [&] { return NobodyElseHasOpen(f.to); })) return true;
+  if (RetryWhileHeld(
+          [&] { return Step(f.fault, CopyStep::LockDestination, FALSE, [&] { return NobodyElseHasOpen(f.to); }); },
+          f.stillWanted)) {
+    return true;
+  }
   const DWORD err = GetLastError();
+  if (!f.stillWanted()) return out.Refuse(CopyStep::LockDestination, Refusal::Cancelled);
   return out.Fail(CopyStep::LockDestination, static_cast<int>(err),
                   err == ERROR_SHARING_VIOLATION ? Refusal::InUse : Refusal::None);
 }
@@ -577,8 +606,15 @@ bool LockLive(Files& f, Outcome& out) {
 bool NothingOpenedMeanwhile(Files&, Outcome&) { return true; }
 
 bool Rename(Files& f, Outcome& out) {
-  if (!Step(f.fault, CopyStep::Replace, FALSE, [&] { return RenameOver(f.temp.get(), f.to); })) {
-    return out.Fail(CopyStep::Replace, static_cast<int>(InUseOrAsIs(f.to, GetLastError())));
+  if (!RetryWhileHeld(
+          [&] { return Step(f.fault, CopyStep::Replace, FALSE, [&] { return RenameOver(f.temp.get(), f.to); }); },
+          f.stillWanted)) {
+    const DWORD err = GetLastError();
+    if (!f.stillWanted()) return out.Refuse(CopyStep::Replace, Refusal::Cancelled);
+    if (err == ERROR_ACCESS_DENIED && IsReadOnly(f.to)) {
+      return out.Fail(CopyStep::Replace, static_cast<int>(err), Refusal::ReadOnly);
+    }
+    return out.Fail(CopyStep::Replace, static_cast<int>(InUseOrAsIs(f.to, err)));
   }
   f.pending.path.clear();
   return true;

@@ -31,6 +31,8 @@ ErrorKind ClassifyError(int error) {
       return ErrorKind::NameTooLong;
     case ERROR_DIRECTORY:
       return ErrorKind::NotRegularFile;
+    case ERROR_OPERATION_ABORTED:
+      return ErrorKind::Aborted;
     default:
       return ErrorKind::Other;
   }

@@ -176,6 +176,9 @@ TForm::TForm(TApplication& application, const FormSpec& form)
     widget->setObjectName(QString::fromUtf8(c.name));
     widget->setGeometry(c.left, c.top, c.width, c.height);
     peer->SetText(c.text);
+    if (const std::string name = AccessibleName(form, c); !name.empty()) {
+      widget->setAccessibleName(QString::fromStdString(name));
+    }
     TControl& control = *controls_.emplace_back(MakeControl(c, std::move(peer)));
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
       QObject::connect(button, &QAbstractButton::clicked, button, [&application, &control] {

@@ -118,6 +118,25 @@ UINT_PTR CALLBACK OpenDialogHook(HWND hook, UINT msg, WPARAM, LPARAM lp) {
   return 0;
 }
 
+// The dialog leaves the process's current folder where the user browsed,
+// and a stick that holds it cannot be ejected while the program runs;
+// OFN_NOCHANGEDIR does nothing for an open dialog. Put back by hand.
+class CurrentFolderKeeper {
+ public:
+  CurrentFolderKeeper() {
+    folder_.resize(GetCurrentDirectoryW(0, nullptr));
+    folder_.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder_.size()), folder_.data()));
+  }
+  CurrentFolderKeeper(const CurrentFolderKeeper&) = delete;
+  CurrentFolderKeeper& operator=(const CurrentFolderKeeper&) = delete;
+  ~CurrentFolderKeeper() {
+    if (!folder_.empty()) SetCurrentDirectoryW(folder_.c_str());
+  }
+
+ private:
+  std::wstring folder_;
+};
+
 }  // namespace
 
 void ShowMessage(TApplication& application, const std::string& text) {
@@ -182,11 +201,10 @@ bool TOpenDialog::Execute() {
     ofn.hInstance = win32::Instance();
     ofn.lpstrFile = buffer.data();
     ofn.nMaxFile = static_cast<DWORD>(buffer.size());
-    // Without OFN_NOCHANGEDIR the dialog moves the current folder to where it
-    // browsed, and a removable drive there could not be ejected.
-    ofn.Flags = OFN_HIDEREADONLY | OFN_ENABLEHOOK | OFN_EXPLORER | OFN_ENABLESIZING | OFN_NOCHANGEDIR;
+    ofn.Flags = OFN_HIDEREADONLY | OFN_ENABLEHOOK | OFN_EXPLORER | OFN_ENABLESIZING;
     ofn.lpfnHook = OpenDialogHook;
     const win32::FocusKeeper focus;
+    const CurrentFolderKeeper folder;
     if (GetOpenFileNameW(&ofn)) {
       FileName = os::Narrow(buffer.c_str());
       return true;

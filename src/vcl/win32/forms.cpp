@@ -10,6 +10,11 @@
 #include "os/win32/text.h"
 #include "vcl/win32/win.h"
 
+// The interface and property ids, defined here; oleacc.dll itself is not
+// imported (it is no known DLL): COM loads it from the system's folder.
+#include <initguid.h>
+#include <oleacc.h>
+
 namespace vcl {
 namespace {
 
@@ -49,6 +54,37 @@ class PaintedPeer : public TControl::Peer {
   std::string text_;
 };
 
+// Names that the system's screen-reader support gives windows of the form
+// instead of what it would make of them (an edit's name comes from a label
+// window before it, and ours are painted). Cleared when the form goes.
+class AccessibleNames {
+ public:
+  AccessibleNames() {
+    if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                                reinterpret_cast<void**>(&services_)))) {
+      services_ = nullptr;
+    }
+  }
+  AccessibleNames(const AccessibleNames&) = delete;
+  AccessibleNames& operator=(const AccessibleNames&) = delete;
+  ~AccessibleNames() {
+    if (!services_) return;
+    MSAAPROPID name = PROPID_ACC_NAME;
+    for (HWND hwnd : named_) services_->ClearHwndProps(hwnd, OBJID_CLIENT, CHILDID_SELF, &name, 1);
+    services_->Release();
+  }
+  void Name(HWND hwnd, const std::string& text) {
+    if (services_ && SUCCEEDED(services_->SetHwndPropStr(hwnd, OBJID_CLIENT, CHILDID_SELF, PROPID_ACC_NAME,
+                                                         os::Widen(text).c_str()))) {
+      named_.push_back(hwnd);
+    }
+  }
+
+ private:
+  IAccPropServices* services_ = nullptr;
+  std::vector<HWND> named_;
+};
+
 }  // namespace
 
 struct TForm::Impl {
@@ -60,6 +96,7 @@ struct TForm::Impl {
   };
 
   TForm& form;
+  AccessibleNames names;  // before the windows: cleared after they went
   win32::GdiObject font;
   int textHeight = 0;
   std::vector<Placed> placed;
@@ -178,6 +215,7 @@ TForm::TForm(TApplication& application, const FormSpec& design)
                                nullptr);
       if (!p.hwnd) throw std::runtime_error("cannot create a control");
       SendMessageW(p.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(im.font.get()), FALSE);
+      if (const std::string name = AccessibleName(design, p.design); !name.empty()) im.names.Name(p.hwnd, name);
       peer = std::make_unique<WindowPeer>(p.hwnd);
     } else {
       peer = std::make_unique<PaintedPeer>(im.hwnd, p.design.text);

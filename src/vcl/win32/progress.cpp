@@ -63,6 +63,19 @@ struct JobState {
   std::atomic<bool> cancelled{false};
   Handle finished{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   std::exception_ptr error;
+  HANDLE worker = nullptr;  // the job's thread while it runs
+
+  // 取消, the program's end or the session's: the job's next report says
+  // so, and a call it is stuck in (a write to a share that has gone away
+  // waits for the network to give up) is broken off.
+  void Cancel() {
+    cancelled = true;
+    BreakOffIo();
+  }
+  // Again while the job runs after a cancel: a call it began since then.
+  void BreakOffIo() const {
+    if (worker) CancelSynchronousIo(worker);
+  }
 
   Report Last() {
     const std::lock_guard lock(mutex);
@@ -76,10 +89,14 @@ class Worker {
   Worker(const std::function<void(const ProgressReport&)>& job, const ProgressReport& report, JobState& state)
       : job_(job), report_(report), state_(state), thread_(CreateThread(nullptr, 0, Run, this, 0, nullptr)) {
     if (!thread_.get()) ThrowLastError("cannot start the job");
+    state_.worker = thread_.get();
   }
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
-  ~Worker() { WaitForSingleObject(thread_.get(), INFINITE); }
+  ~Worker() {
+    WaitForSingleObject(thread_.get(), INFINITE);
+    state_.worker = nullptr;
+  }
 
  private:
   static DWORD WINAPI Run(void* param) {
@@ -135,7 +152,10 @@ LRESULT CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_COMMAND:
       // The button, Escape (through IsDialogMessage) and Alt+F4 alike.
-      if (LOWORD(wp) == IDCANCEL && state && !state->cancelled.exchange(true)) ShowCancelling(hwnd);
+      if (LOWORD(wp) == IDCANCEL && state && !state->cancelled) {
+        state->Cancel();
+        ShowCancelling(hwnd);
+      }
       return 0;
     case WM_CLOSE:
       SendMessageW(hwnd, WM_COMMAND, IDCANCEL, 0);
@@ -267,8 +287,10 @@ bool JobRunning(HWND form) { return GetPropW(form, kJobProperty) != nullptr; }
 void EndSessionDuringJob(HWND form) {
   auto* state = static_cast<JobState*>(GetPropW(form, kJobProperty));
   if (!state) return;
-  state->cancelled = true;
-  WaitForSingleObject(state->finished.get(), 10000);
+  state->Cancel();
+  for (int waited = 0; waited < 10000 && WaitForSingleObject(state->finished.get(), 50) == WAIT_TIMEOUT; waited += 50) {
+    state->BreakOffIo();
+  }
 }
 
 }  // namespace win32
@@ -314,7 +336,7 @@ void RunWithProgress(TForm& owner, const std::string& caption, const std::vector
           // The program is asked to end: cancel, wait, then pass it on.
           quit = true;
           quitCode = static_cast<int>(msg.wParam);
-          state.cancelled = true;
+          state.Cancel();
           continue;
         }
         // A key held since before the dialog came, or repeating, answers nothing.
@@ -334,9 +356,10 @@ void RunWithProgress(TForm& owner, const std::string& caption, const std::vector
           // stop it now, and say why once it has.
           dialogError = GetLastError();
           if (!dialogError) dialogError = ERROR_NOT_ENOUGH_MEMORY;
-          state.cancelled = true;
+          state.Cancel();
         }
       }
+      if (state.cancelled) state.BreakOffIo();
       if (view) view->Update(state.Last(), state.cancelled);
     }
     if (dialog) {
