@@ -1,5 +1,5 @@
-// The program's own window with every copy's flush slowed to 3 s, so that a
-// test can press Cancel while it runs.
+// The program's own window with every copy's flush slowed to 6 s, so that a
+// test can press Cancel while it runs, even on a busy machine.
 #include <chrono>
 #include <thread>
 
@@ -12,7 +12,7 @@
 namespace {
 
 int SlowFlush(os::CopyStep step) {
-  if (step == os::CopyStep::Flush) std::this_thread::sleep_for(std::chrono::seconds(3));
+  if (step == os::CopyStep::Flush) std::this_thread::sleep_for(std::chrono::seconds(6));
   return 0;
 }
 
