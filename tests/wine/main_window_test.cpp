@@ -392,10 +392,15 @@ TEST_P(ScrollingShrink, BarsComeAndGoAndControlsReturn) {
   Resize(s.width, s.height);
   // The style bits tell; GetScrollBarInfo does not work across processes under Wine.
   EXPECT_TRUE(WaitUntil([&] { return (Bars() & s.bars) == s.bars; })) << "bars " << Bars();
-  // Scrolled to the far end, the controls move with the content.
+  // Scrolled to the far end, the controls move with the content (once the
+  // program has got to the messages: a busy machine sets no time for that).
   if (s.bars & WS_HSCROLL) PostMessageW(main_, WM_HSCROLL, SB_BOTTOM, 0);
   if (s.bars & WS_VSCROLL) PostMessageW(main_, WM_VSCROLL, SB_BOTTOM, 0);
-  WaitForIdle(*child_);
+  WaitUntil([&] {
+    const RECT now = RectInParent(Item(kButton1));
+    return (!(s.bars & WS_HSCROLL) || now.left < designed_[1].left) &&
+           (!(s.bars & WS_VSCROLL) || now.top < designed_[1].top);
+  });
   const RECT moved = RectInParent(Item(kButton1));
   if (s.bars & WS_HSCROLL) {
     EXPECT_LT(moved.left, designed_[1].left) << "no horizontal scrolling";

@@ -375,27 +375,42 @@ INSTANTIATE_TEST_SUITE_P(Progress, ProgressLongCopy,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The usual small database copies at once: no progress dialog, only the box.
+// Only a copy seen to end within the delay tells: on a busy machine a small
+// copy can take longer, and then the dialog may rightly come, so such a run
+// is tried again.
 TEST_F(Progress, SmallCopyShowsNoDialog) {
   const fs::path target = root_ / L"备份 小";
   fs::create_directories(target);
   ASSERT_TRUE(SetText(Item(kEdit1), target.wstring()));
-  PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
-  bool dialogSeen = false, boxSeen = false;
-  WaitUntil([&] {
-    if (ProgressDialogOf(child_->Pid())) dialogSeen = true;
-    for (HWND hwnd : VisibleTopLevelWindows(child_->Pid())) {
-      if (ClassOf(hwnd) == L"#32770") boxSeen = true;
+  auto quickest = std::chrono::milliseconds::max();
+  for (int run = 0; run < 5; ++run) {
+    const auto clicked = std::chrono::steady_clock::now();
+    PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
+    bool dialogSeen = false, boxSeen = false;
+    WaitUntil([&] {
+      if (ProgressDialogOf(child_->Pid())) dialogSeen = true;
+      for (HWND hwnd : VisibleTopLevelWindows(child_->Pid())) {
+        if (ClassOf(hwnd) == L"#32770") boxSeen = true;
+      }
+      return boxSeen;
+    });
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
+    ASSERT_TRUE(boxSeen);
+    const bool tells = took < kDelay;
+    if (tells) {
+      // Nothing comes after the box either.
+      WaitForIdle(*child_);
+      EXPECT_FALSE(dialogSeen || ProgressDialogOf(child_->Pid())) << "a progress dialog came up";
     }
-    return boxSeen;
-  });
-  ASSERT_TRUE(boxSeen);
-  // Nothing comes after the box either.
-  WaitForIdle(*child_);
-  EXPECT_FALSE(dialogSeen || ProgressDialogOf(child_->Pid())) << "a progress dialog came up";
-  const Box box = WaitForBox();
-  ASSERT_NO_FATAL_FAILURE(ExpectBox(box, "备份数据", "数据库备份成功！", StandardIcon::Information, {IDOK}));
-  EXPECT_TRUE(ReadFileBytes(target / L"Table1.mdb") == live_);
-  EXPECT_TRUE(Press(box, IDOK));
+    const Box box = WaitForBox();
+    ASSERT_NO_FATAL_FAILURE(ExpectBox(box, "备份数据", "数据库备份成功！", StandardIcon::Information, {IDOK}));
+    EXPECT_TRUE(ReadFileBytes(target / L"Table1.mdb") == live_);
+    ASSERT_TRUE(Press(box, IDOK));
+    if (tells) return;
+    quickest = std::min(quickest, took);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(main_) != FALSE; }));
+  }
+  FAIL() << "no small copy ended within the delay here: " << quickest.count() << " ms at best";
 }
 
 // The program with its flush slowed to 6 s (tests/wine/slow_flush.cpp): a
