@@ -125,7 +125,7 @@ TEST_P(BackupBlank, AsksForAFolderAndCopiesNothing) {
   ASSERT_NO_FATAL_FAILURE(ExpectPlainMessage(box, "请选择数据库文件存放路径！"));
   ASSERT_TRUE(BringToFront(box.hwnd));
   PressKey(GetParam().closeKey);
-  EXPECT_TRUE(WaitForGone(box.hwnd, 5s)) << "the key did not close the dialog";
+  EXPECT_TRUE(WaitForGone(box.hwnd)) << "the key did not close the dialog";
   EXPECT_EQ(FolderEntries(root_), (std::vector<std::wstring>{L"Table1.mdb", L"程序 目录"}));
   EXPECT_EQ(FolderEntries(programDir_), (std::vector<std::wstring>{L"Table1.mdb", L"dbbackup.exe"}));
 }
@@ -178,13 +178,11 @@ class BackupFolderChooser : public ProgramTest {
     if (!remote.Write(path.c_str(), (path.size() + 1) * sizeof(wchar_t))) return false;
     std::wstring name = folder.filename().wstring();
     if (name.empty()) name = folder.root_name().wstring();  // a drive shows as "... (C:)"
-    return WaitUntil(
-        [&] {
-          Send(chooser.hwnd, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(remote.Address()));
-          WaitForIdle(*child_);
-          return SelectedInTree(tree).find(name) != std::wstring::npos;
-        },
-        10s);
+    return WaitUntil([&] {
+      Send(chooser.hwnd, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(remote.Address()));
+      WaitForIdle(*child_);
+      return SelectedInTree(tree).find(name) != std::wstring::npos;
+    });
   }
 };
 
@@ -226,7 +224,7 @@ TEST_P(BackupFolderChooserPick, PutsTheFolderIntoEdit1WithOneSeparator) {
   ASSERT_NE(chooser.hwnd, nullptr) << "no chooser came up";
   ASSERT_TRUE(Select(chooser, folder)) << "the chooser did not take the folder";
   ASSERT_TRUE(Press(chooser, IDOK));
-  EXPECT_TRUE(WaitUntil([&] { return TextOf(Item(kEdit1)) == expected; }, 5s))
+  EXPECT_TRUE(WaitUntil([&] { return TextOf(Item(kEdit1)) == expected; }))
       << "Edit1 is \"" << Utf8(TextOf(Item(kEdit1))) << "\", not \"" << Utf8(expected) << "\"";
 }
 
@@ -241,7 +239,7 @@ TEST_F(BackupFolderChooser, PickedFolderThenBackUpLandsThere) {
   ASSERT_NE(chooser.hwnd, nullptr);
   ASSERT_TRUE(Select(chooser, folder));
   ASSERT_TRUE(Press(chooser, IDOK));
-  ASSERT_TRUE(WaitUntil([&] { return TextOf(Item(kEdit1)) == WithSeparator(folder); }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return TextOf(Item(kEdit1)) == WithSeparator(folder); }));
 
   PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
   const Box box = WaitForBox();

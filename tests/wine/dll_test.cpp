@@ -155,7 +155,7 @@ TEST_F(Dll, PlantedBesideTheProgramNoneIsLoaded) {
   EXPECT_EQ(_wcsicmp(loaded.parent_path().c_str(), SystemFolder().c_str()), 0)
       << Utf8(kLoadedByName) << " came from \"" << Utf8(loaded.wstring()) << "\", not the system's folder";
   PostMessageW(main, WM_CLOSE, 0, 0);
-  const auto code = child.WaitForExit(10s);
+  const auto code = child.WaitForExit();
   ASSERT_TRUE(code.has_value()) << "the program did not end";
   EXPECT_EQ(*code, 0u);
   EXPECT_EQ(Loaded(), std::vector<std::wstring>{}) << "planted DLLs that the program loaded";

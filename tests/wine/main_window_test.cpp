@@ -293,7 +293,7 @@ TEST_F(Keyboard, HeldEnterOnButton1BacksUpOnceAndHeldOnTheBoxClosesIt) {
   // must not back up again.
   ASSERT_TRUE(BringToFront(box.hwnd));
   HoldKey(VK_RETURN, 20);
-  EXPECT_TRUE(WaitForGone(box.hwnd, 5s)) << "Enter did not close the box";
+  EXPECT_TRUE(WaitForGone(box.hwnd)) << "Enter did not close the box";
   WaitForIdle(*child_);
   EXPECT_EQ(VisibleTopLevelWindows(child_->Pid()), std::vector<HWND>{main_}) << "a second box came up";
   EXPECT_EQ(FocusBecomes(Item(kButton1)), Item(kButton1)) << "focus not back on Button1";
@@ -379,7 +379,7 @@ TEST_F(Keyboard, EnterEscapeAndF1InATextBoxDoNothing) {
 
 TEST_F(Keyboard, AltF4Closes) {
   PressKey(VK_F4, VK_MENU);
-  const auto code = child_->WaitForExit(10s);
+  const auto code = child_->WaitForExit();
   ASSERT_TRUE(code) << "still running after Alt+F4";
   EXPECT_EQ(*code, 0u);
 }
@@ -434,11 +434,16 @@ TEST_P(ScrollingShrink, BarsComeAndGoAndControlsReturn) {
   const Shrink& s = GetParam();
   Resize(s.width, s.height);
   // The style bits tell; GetScrollBarInfo does not work across processes under Wine.
-  EXPECT_TRUE(WaitUntil([&] { return (Bars() & s.bars) == s.bars; }, 5s)) << "bars " << Bars();
-  // Scrolled to the far end, the controls move with the content.
+  EXPECT_TRUE(WaitUntil([&] { return (Bars() & s.bars) == s.bars; })) << "bars " << Bars();
+  // Scrolled to the far end, the controls move with the content (once the
+  // program has got to the messages: a busy machine sets no time for that).
   if (s.bars & WS_HSCROLL) PostMessageW(main_, WM_HSCROLL, SB_BOTTOM, 0);
   if (s.bars & WS_VSCROLL) PostMessageW(main_, WM_VSCROLL, SB_BOTTOM, 0);
-  WaitForIdle(*child_);
+  WaitUntil([&] {
+    const RECT now = RectInParent(Item(kButton1));
+    return (!(s.bars & WS_HSCROLL) || now.left < designed_[1].left) &&
+           (!(s.bars & WS_VSCROLL) || now.top < designed_[1].top);
+  });
   const RECT moved = RectInParent(Item(kButton1));
   if (s.bars & WS_HSCROLL) {
     EXPECT_LT(moved.left, designed_[1].left) << "no horizontal scrolling";
@@ -449,7 +454,7 @@ TEST_P(ScrollingShrink, BarsComeAndGoAndControlsReturn) {
 
   // Back at the size it opened with: all of it visible again.
   Resize(opened_.right - opened_.left, opened_.bottom - opened_.top);
-  EXPECT_TRUE(WaitUntil([&] { return Bars() == 0; }, 5s)) << "bars left: " << Bars();
+  EXPECT_TRUE(WaitUntil([&] { return Bars() == 0; })) << "bars left: " << Bars();
   ExpectControlsAsDesigned("after growing back");
 }
 

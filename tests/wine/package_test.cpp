@@ -52,7 +52,7 @@ TEST(Package, UnpackedProgramBacksUpTheDatabaseBesideIt) {
   PostMessageW(ok, BM_CLICK, 0, 0);
   ASSERT_TRUE(WaitForGone(box.hwnd));
   PostMessageW(main, WM_CLOSE, 0, 0);
-  const auto code = child.WaitForExit(10s);
+  const auto code = child.WaitForExit();
   ASSERT_TRUE(code.has_value()) << "the program did not end";
   EXPECT_EQ(*code, 0u);
 }

@@ -67,7 +67,7 @@ void ProgramTest::TearDown() {
 
 void ProgramTest::ExpectCleanExit(UINT message, WPARAM wp) {
   PostMessageW(main_, message, wp, 0);
-  const auto code = child_->WaitForExit(10s);
+  const auto code = child_->WaitForExit();
   if (!code) {
     ADD_FAILURE() << "the program did not end after it was asked to close";
     child_->Kill();

@@ -45,13 +45,13 @@ class ProgramTest : public testing::Test {
 
   HWND Item(int id) const { return GetDlgItem(main_, id); }
   // The next dialog of the program (class #32770, visible, not the main window).
-  Box WaitForBox(std::chrono::milliseconds timeout = 10s);
+  Box WaitForBox(std::chrono::milliseconds timeout = kPatience);
   // Clicks the button of the box with that id and waits for the box to go.
   bool Press(const Box& box, int id);
   // Posts a click at the centre of a speed button.
   void ClickAt(const Place& place) { PostClick(main_, CentreOf(place)); }
   // The focus of the program's main thread, once it is the expected window.
-  HWND FocusBecomes(HWND expected, std::chrono::milliseconds timeout = 5s);
+  HWND FocusBecomes(HWND expected, std::chrono::milliseconds timeout = kPatience);
   // A box owned by the main window: caption, text, the icon it shows and the
   // ids of its buttons, in any order.
   void ExpectBox(const Box& box, const char* caption, const char* text, StandardIcon icon,

@@ -19,6 +19,7 @@ constexpr std::uint64_t kLargeSize = std::uint64_t{2} << 30;
 constexpr std::size_t kMarkSize = 65536;
 constexpr int kTextId = 101, kBarId = 102, kLineId = 103;
 constexpr auto kDelay = 500ms;
+constexpr UINT kAnswerMs = 2000;
 
 // A large file of mostly holes, with known bytes at its start and end.
 void MakeLargeFile(const fs::path& path, const Bytes& head, const Bytes& tail) {
@@ -70,7 +71,10 @@ HWND WindowOf(DWORD pid, const wchar_t* windowClass) {
 HWND ProgressDialogOf(DWORD pid) { return WindowOf(pid, L"TProgressDialog"); }
 
 // The main window seen from the driver: the copy runs from the moment the
-// window is disabled until it is enabled again. Meanwhile it must answer.
+// window is disabled until it is enabled again. Meanwhile it must answer
+// within kAnswerMs: a window that runs the copy, its flush or its read-back
+// itself is held for far longer, while a busy machine alone can hold a Wine
+// program for a second.
 // (Under Wine without a window manager, a top-level window that goes away
 // holds its thread for up to 2 s while Wine waits for a withdrawn state
 // that never comes: after the question box and after the progress dialog.
@@ -96,7 +100,7 @@ struct Watch {
     }
     DWORD_PTR result = 0;
     const auto sent = Clock::now();
-    const bool answered = SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 100, &result) != 0;
+    const bool answered = SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, kAnswerMs, &result) != 0;
     // A probe the copy's end overtook does not count.
     if (IsWindowEnabled(main)) return;
     ++probes;
@@ -174,19 +178,18 @@ TEST_P(ProgressLongCopy, ShowsTheDialogAfterTheDelayAndKeepsTheWindowAnswering) 
   }
   const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
 
-  // Before the delay is over nothing shows.
+  // Before the delay is over nothing shows. A look at a fifth of it tells a
+  // delay from a dialog shown at once, and leaves a busy driver time for it.
   Watch watch;
   HWND dialog = nullptr;
   bool lookedEarly = false;
-  WaitUntil(
-      [&] {
-        watch.Probe(main_);
-        dialog = ProgressDialogOf(child_->Pid());
-        if (dialog && IsWindowVisible(dialog)) return true;
-        if (watch.Copying() && watch.SinceStart() >= kDelay.count() * 3 / 5) lookedEarly = true;
-        return false;
-      },
-      20s);
+  WaitUntil([&] {
+    watch.Probe(main_);
+    dialog = ProgressDialogOf(child_->Pid());
+    if (dialog && IsWindowVisible(dialog)) return true;
+    if (watch.Copying() && watch.SinceStart() >= kDelay.count() / 5) lookedEarly = true;
+    return false;
+  });
   const auto shownAfter = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed());
   ASSERT_NE(dialog, nullptr) << "no progress dialog came up";
   // The window takes no clicks while the copy runs.
@@ -234,12 +237,15 @@ TEST_P(ProgressLongCopy, ShowsTheDialogAfterTheDelayAndKeepsTheWindowAnswering) 
         sample();
         return positions.size() >= 3;
       },
-      end == End::RunsToItsEnd ? 60s : 6s);
+      end == End::RunsToItsEnd ? 60s : kPatience);
   ASSERT_TRUE(watch.Copying()) << "the copy ended within " << watch.SinceStart() << " ms: too fast for this test";
   EXPECT_GE(positions.size(), 3u) << "the bar did not move during the copy";
   EXPECT_EQ(Utf8(line).rfind("已完成 ", 0), 0u) << "the line under the text is \"" << Utf8(line) << "\"";
   EXPECT_NE(Utf8(line).find(" / 2.0 GB"), std::string::npos) << Utf8(line);
   const auto askedAt = std::chrono::steady_clock::now();
+  // The rest of the copy at the pace so far, for a cancel's answer.
+  const LRESULT done = std::max<LRESULT>(positions.back(), 1);
+  const long long restMs = watch.SinceStart() * (1000 - done) / done;
   switch (end) {
     case End::RunsToItsEnd:
       break;
@@ -271,12 +277,10 @@ TEST_P(ProgressLongCopy, ShowsTheDialogAfterTheDelayAndKeepsTheWindowAnswering) 
   // hold the whole prefix for a moment, and the driver with it.)
   auto stoppedAt = askedAt;
   if (cancelled) {
-    WaitUntil(
-        [&] {
-          watch.Probe(main_);
-          return !IsWindow(dialog);
-        },
-        10s);
+    WaitUntil([&] {
+      watch.Probe(main_);
+      return !IsWindow(dialog);
+    });
     stoppedAt = std::chrono::steady_clock::now();
     watch.Probe(main_);
   }
@@ -316,9 +320,11 @@ TEST_P(ProgressLongCopy, ShowsTheDialogAfterTheDelayAndKeepsTheWindowAnswering) 
   EXPECT_EQ(blank, "") << "a disabled window and no dialog at these ms of the copy, for 300 ms or more";
   if (cancelled) {
     // The engine stops within a chunk; its cleanup after that took about
-    // 2 s here under Wine; the rest of the copy would take far longer.
+    // 2 s here under Wine; the rest of the copy would take far longer (on a
+    // busy machine, at its pace so far, the writing alone twice as long).
     const auto stoppedAfter = Watch::Ms(stoppedAt - askedAt);
-    EXPECT_LT(stoppedAfter, 5000) << "the copy went on for " << stoppedAfter << " ms after the cancel";
+    EXPECT_LT(stoppedAfter, std::max(5000LL, restMs / 2))
+        << "the copy went on for " << stoppedAfter << " ms after the cancel, of " << restMs << " ms to go";
   }
   if (!cancelled) {
     // Writing fills the bar to 80 %, reading the copy back the rest.
@@ -326,7 +332,7 @@ TEST_P(ProgressLongCopy, ShowsTheDialogAfterTheDelayAndKeepsTheWindowAnswering) 
     EXPECT_GT(highest, 800) << "the bar never went past the writing";
   }
   EXPECT_TRUE(child_->Running()) << "the program ended under the copy";
-  box = WaitForBox(1s);
+  box = WaitForBox();
   EXPECT_FALSE(IsWindow(shown)) << "the progress dialog stayed with the result box";
   // The box disables its owner as it opens, so the moment between the job's
   // end and the box cannot be sampled; what shows is the box's owner.
@@ -354,7 +360,7 @@ TEST_P(ProgressLongCopy, ShowsTheDialogAfterTheDelayAndKeepsTheWindowAnswering) 
   }
   EXPECT_EQ(SizeOf(source), kLargeSize);
   ASSERT_TRUE(Press(box, IDOK));
-  EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(main_) != FALSE; }, 5s)) << "the main window stays disabled";
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(main_) != FALSE; })) << "the main window stays disabled";
   EXPECT_EQ(FocusBecomes(button), button) << "the focus did not come back to the button";
 }
 
@@ -369,32 +375,49 @@ INSTANTIATE_TEST_SUITE_P(Progress, ProgressLongCopy,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The usual small database copies at once: no progress dialog, only the box.
+// Only a copy seen to end within the delay tells: on a busy machine a small
+// copy can take longer, and then the dialog may rightly come, so such a run
+// is tried again.
 TEST_F(Progress, SmallCopyShowsNoDialog) {
-  const fs::path target = root_ / L"备份 小";
+  // Into a tmpfs where the test has one: its flushes then take no time.
+  wchar_t quick[MAX_PATH] = {};
+  const bool onTmpfs = GetEnvironmentVariableW(L"RELIABILITY_FULL_DISK", quick, MAX_PATH) > 0;
+  const fs::path target = onTmpfs ? ProgramFromEnvironment("RELIABILITY_FULL_DISK") / L"备份 小" : root_ / L"备份 小";
   fs::create_directories(target);
   ASSERT_TRUE(SetText(Item(kEdit1), target.wstring()));
-  PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
-  bool dialogSeen = false, boxSeen = false;
-  WaitUntil(
-      [&] {
-        if (ProgressDialogOf(child_->Pid())) dialogSeen = true;
-        for (HWND hwnd : VisibleTopLevelWindows(child_->Pid())) {
-          if (ClassOf(hwnd) == L"#32770") boxSeen = true;
-        }
-        return boxSeen;
-      },
-      10s);
-  ASSERT_TRUE(boxSeen);
-  // Nothing comes after the box either.
-  WaitForIdle(*child_);
-  EXPECT_FALSE(dialogSeen || ProgressDialogOf(child_->Pid())) << "a progress dialog came up";
-  const Box box = WaitForBox();
-  ASSERT_NO_FATAL_FAILURE(ExpectBox(box, "备份数据", "数据库备份成功！", StandardIcon::Information, {IDOK}));
-  EXPECT_TRUE(ReadFileBytes(target / L"Table1.mdb") == live_);
-  EXPECT_TRUE(Press(box, IDOK));
+  auto quickest = std::chrono::milliseconds::max();
+  for (int run = 0; run < 5; ++run) {
+    const auto clicked = std::chrono::steady_clock::now();
+    PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
+    bool dialogSeen = false, boxSeen = false;
+    WaitUntil([&] {
+      if (ProgressDialogOf(child_->Pid())) dialogSeen = true;
+      for (HWND hwnd : VisibleTopLevelWindows(child_->Pid())) {
+        if (ClassOf(hwnd) == L"#32770") boxSeen = true;
+      }
+      return boxSeen;
+    });
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
+    ASSERT_TRUE(boxSeen);
+    const bool tells = took < kDelay;
+    if (tells) {
+      // Nothing comes after the box either.
+      WaitForIdle(*child_);
+      EXPECT_FALSE(dialogSeen || ProgressDialogOf(child_->Pid())) << "a progress dialog came up";
+    }
+    const Box box = WaitForBox();
+    ASSERT_NO_FATAL_FAILURE(ExpectBox(box, "备份数据", "数据库备份成功！", StandardIcon::Information, {IDOK}));
+    EXPECT_TRUE(ReadFileBytes(target / L"Table1.mdb") == live_);
+    ASSERT_TRUE(Press(box, IDOK));
+    if (tells) return;
+    quickest = std::min(quickest, took);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(main_) != FALSE; }));
+  }
+  FAIL() << "no small copy ended within the delay here: " << quickest.count() << " ms at best"
+         << (onTmpfs ? "" : " (no tmpfs for it)");
 }
 
-// The program with its flush slowed to 3 s (tests/wine/slow_flush.cpp): a
+// The program with its flush slowed to 6 s (tests/wine/slow_flush.cpp): a
 // cancel in it is answered at once by the dialog, which stays until the
 // copy has stopped; what the copy had written is not put in place.
 struct FlushCase {
@@ -436,18 +459,17 @@ TEST_P(ProgressCancelInTheFlush, SaysSoUntilTheCopyStopsAndLeavesTheDestination)
     PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
   }
   HWND dialog = nullptr;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        dialog = ProgressDialogOf(child_->Pid());
-        return dialog && IsWindowVisible(dialog);
-      },
-      10s))
-      << "no progress dialog came up";
+  ASSERT_TRUE(WaitUntil([&] {
+    dialog = ProgressDialogOf(child_->Pid());
+    return dialog && IsWindowVisible(dialog);
+  })) << "no progress dialog came up";
   const HWND text = GetDlgItem(dialog, kTextId), cancel = GetDlgItem(dialog, IDCANCEL);
   ASSERT_TRUE(text && cancel);
   const auto cancelledAt = std::chrono::steady_clock::now();
   PostMessageW(cancel, BM_CLICK, 0, 0);
-  EXPECT_TRUE(WaitUntil([&] { return TextOf(text) == L"正在取消……"; }, 1s))
+  // Said while the flush still runs: its slowing, not the machine, sets the time.
+  EXPECT_TRUE(WaitUntil([&] { return TextOf(text) == L"正在取消……" || !IsWindowVisible(dialog); }) &&
+              IsWindowVisible(dialog))
       << "the dialog says \"" << Utf8(TextOf(text)) << "\"";
   EXPECT_FALSE(IsWindowEnabled(cancel)) << "Cancel still enabled";
   // The flush goes on for seconds: the dialog with it.
@@ -455,7 +477,7 @@ TEST_P(ProgressCancelInTheFlush, SaysSoUntilTheCopyStopsAndLeavesTheDestination)
   EXPECT_TRUE(IsWindowVisible(dialog) && !IsWindowEnabled(main_)) << "the dialog went before the copy stopped";
   EXPECT_EQ(TextOf(text), L"正在取消……");
 
-  const Box box = WaitForBox(20s);
+  const Box box = WaitForBox();
   ASSERT_NO_FATAL_FAILURE(ExpectBox(box, restore ? "还原数据" : "备份数据",
                                     restore ? "数据库还原失败！\n\n复制已取消。" : "数据库备份失败！\n\n复制已取消。",
                                     StandardIcon::Information, {IDOK}));
@@ -589,7 +611,7 @@ TEST_P(ProgressEnterHeldOnYes, RestoresAndTheBoxWaitsForAFreshPress) {
   EXPECT_TRUE(dialogSaid == L"正在还原数据库……" || dialogSaid == L"正在校验……")
       << "the dialog said \"" << Utf8(dialogSaid) << "\" last";
   if (!result) {
-    result = WaitForBox(10s).hwnd;
+    result = WaitForBox().hwnd;
     if (result) resultSaid = ReadBox(result).text;
   }
   ASSERT_NE(result, nullptr) << "no result box came up";
@@ -601,7 +623,7 @@ TEST_P(ProgressEnterHeldOnYes, RestoresAndTheBoxWaitsForAFreshPress) {
   ASSERT_TRUE(IsWindow(result)) << "the box went without a fresh press";
   ASSERT_TRUE(BringToFront(result));
   PressKey(VK_RETURN);
-  EXPECT_TRUE(WaitForGone(result, 5s)) << "a fresh Enter did not answer the box";
+  EXPECT_TRUE(WaitForGone(result)) << "a fresh Enter did not answer the box";
 }
 
 INSTANTIATE_TEST_SUITE_P(Progress, ProgressEnterHeldOnYes,

@@ -128,7 +128,7 @@ class RestoreFileDialog : public Restore {
     Box box = WaitForBox();
     if (box.hwnd) {
       // The shell view fills itself in after the dialog shows.
-      WaitUntil([&] { return GetDlgItem(box.hwnd, kFileNameBox) != nullptr; }, 5s);
+      WaitUntil([&] { return GetDlgItem(box.hwnd, kFileNameBox) != nullptr; });
     }
     return box;
   }
@@ -153,7 +153,7 @@ TEST_F(RestoreFileDialog, TypedPathGoesIntoEdit2AndIsOfferedAgain) {
   ASSERT_NE(dialog.hwnd, nullptr) << "no file-open dialog came up";
   EXPECT_EQ(dialog.owner, main_);
   ASSERT_NO_FATAL_FAILURE(Choose(dialog, archive_.wstring()));
-  EXPECT_TRUE(WaitUntil([&] { return TextOf(Item(kEdit2)) == archive_.wstring(); }, 5s))
+  EXPECT_TRUE(WaitUntil([&] { return TextOf(Item(kEdit2)) == archive_.wstring(); }))
       << "Edit2 is \"" << Utf8(TextOf(Item(kEdit2))) << "\"";
 
   // Opened again, on the last pick: its folder, its name.
@@ -194,7 +194,7 @@ TEST_F(RestoreFileDialog, PickLeavesTheCurrentFolder) {
     const Box dialog = OpenDialog();
     ASSERT_NE(dialog.hwnd, nullptr);
     ASSERT_NO_FATAL_FAILURE(Choose(dialog, archive_.wstring()));
-    ASSERT_TRUE(WaitUntil([&] { return TextOf(Item(kEdit2)) == archive_.wstring(); }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return TextOf(Item(kEdit2)) == archive_.wstring(); }));
     ASSERT_NO_FATAL_FAILURE(backUpRelative(when));
   }
 }
@@ -213,7 +213,7 @@ TEST_F(RestoreFileDialog, AcceptsANameThatDoesNotExistYet) {
   const Box dialog = OpenDialog();
   ASSERT_NE(dialog.hwnd, nullptr);
   ASSERT_NO_FATAL_FAILURE(Choose(dialog, typed.wstring()));
-  EXPECT_TRUE(WaitUntil([&] { return TextOf(Item(kEdit2)) == typed.wstring(); }, 5s))
+  EXPECT_TRUE(WaitUntil([&] { return TextOf(Item(kEdit2)) == typed.wstring(); }))
       << "Edit2 is \"" << Utf8(TextOf(Item(kEdit2))) << "\"";
 }
 
@@ -221,7 +221,7 @@ TEST_F(RestoreFileDialog, PickedFileThenRestoreReplacesTheDatabase) {
   const Box dialog = OpenDialog();
   ASSERT_NE(dialog.hwnd, nullptr);
   ASSERT_NO_FATAL_FAILURE(Choose(dialog, archive_.wstring()));
-  ASSERT_TRUE(WaitUntil([&] { return TextOf(Item(kEdit2)) == archive_.wstring(); }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return TextOf(Item(kEdit2)) == archive_.wstring(); }));
   PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
   const Box result = AnswerYes(WaitForBox());
   ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", "数据库还原成功！", StandardIcon::Information, {IDOK}));

@@ -1,9 +1,9 @@
-// The program's own window with every copy's flush slowed to 3 s, so that a
-// test can press Cancel while it runs. With SLOW_FLUSH_HANG=1 in its
-// environment the flush hangs instead, as a write to a share that has gone
-// away does: in a read of a pipe that nobody writes to for 30 s. Only a
-// cancel of the thread's pending I/O ends it sooner; the flush then fails
-// with what the read said.
+// The program's own window with every copy's flush slowed to 6 s, so that a
+// test can press Cancel while it runs, even on a busy machine. With
+// SLOW_FLUSH_HANG=1 in its environment the flush hangs instead, as a write
+// to a share that has gone away does: in a read of a pipe that nobody
+// writes to for 30 s. Only a cancel of the thread's pending I/O ends it
+// sooner; the flush then fails with what the read said.
 #include <chrono>
 #include <thread>
 
@@ -43,7 +43,7 @@ int HangingCall() {
 int SlowFlush(os::CopyStep step) {
   if (step != os::CopyStep::Flush) return 0;
   if (GetEnvironmentVariableW(L"SLOW_FLUSH_HANG", nullptr, 0) > 0) return HangingCall();
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::this_thread::sleep_for(std::chrono::seconds(6));
   return 0;
 }
 

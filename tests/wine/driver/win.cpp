@@ -9,7 +9,7 @@
 namespace drv {
 namespace {
 
-constexpr UINT kSendTimeoutMs = 5000;
+constexpr UINT kSendTimeoutMs = static_cast<UINT>(kPatience.count());
 
 std::wstring Environment(const wchar_t* name) {
   const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
@@ -153,7 +153,9 @@ std::wstring ClassOf(HWND hwnd) {
 
 std::optional<LRESULT> Send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   DWORD_PTR result = 0;
-  if (!SendMessageTimeoutW(hwnd, msg, wp, lp, SMTO_NORMAL | SMTO_ABORTIFHUNG, kSendTimeoutMs, &result)) {
+  // Not SMTO_ABORTIFHUNG: Wine calls a window hung after 5 s without a look
+  // at its queue, which a busy machine reaches.
+  if (!SendMessageTimeoutW(hwnd, msg, wp, lp, SMTO_NORMAL, kSendTimeoutMs, &result)) {
     return std::nullopt;
   }
   return static_cast<LRESULT>(result);
@@ -259,7 +261,7 @@ HWND FocusOf(HWND window) {
 
 bool BringToFront(HWND hwnd) {
   SetForegroundWindow(hwnd);
-  return WaitUntil([&] { return GetForegroundWindow() == hwnd; }, 5s);
+  return WaitUntil([&] { return GetForegroundWindow() == hwnd; });
 }
 
 void PressKey(WORD vk, WORD modifier) {
@@ -469,8 +471,7 @@ StandardIcon IconShown(HWND iconControl) {
                                        [&](std::uint32_t px) { return px == screen.pixels.front(); });
         best = plain ? StandardIcon::None : StandardIcon::Unknown;
         return false;
-      },
-      3s);
+      });
   return best;
 }
 

@@ -40,8 +40,12 @@ void WriteFileBytes(const fs::path& path, const Bytes& bytes);
 // The names of a folder's entries, sorted.
 std::vector<std::wstring> FolderEntries(const fs::path& folder);
 
+// How long a wait for what must come gives it: long, since a busy machine
+// can hold a Wine program for seconds; only a fault waits it out.
+inline constexpr std::chrono::milliseconds kPatience = 30s;
+
 // Polls until the condition holds or the time is up.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kPatience);
 
 // A program started for a test; killed when it goes if still running.
 class Child {
@@ -55,7 +59,7 @@ class Child {
   HANDLE Process() const { return info_.hProcess; }
   bool Running() const;
   // The exit code once it has ended within the timeout.
-  std::optional<DWORD> WaitForExit(std::chrono::milliseconds timeout = 10s) const;
+  std::optional<DWORD> WaitForExit(std::chrono::milliseconds timeout = kPatience) const;
   void Kill();
 
  private:
@@ -72,10 +76,10 @@ std::vector<HWND> VisibleTopLevelWindows(DWORD pid);
 std::vector<HWND> Children(HWND parent);  // all descendants, in Z order
 // The visible top-level window of the process with that class and caption.
 HWND WaitForWindow(DWORD pid, const std::wstring& cls, const std::wstring& caption,
-                   std::chrono::milliseconds timeout = 20s);
+                   std::chrono::milliseconds timeout = kPatience);
 // A visible top-level window of the process other than the given ones.
-HWND WaitForOtherWindow(DWORD pid, const std::vector<HWND>& known, std::chrono::milliseconds timeout = 10s);
-bool WaitForGone(HWND hwnd, std::chrono::milliseconds timeout = 10s);
+HWND WaitForOtherWindow(DWORD pid, const std::vector<HWND>& known, std::chrono::milliseconds timeout = kPatience);
+bool WaitForGone(HWND hwnd, std::chrono::milliseconds timeout = kPatience);
 // The rectangle of a child in its parent's client coordinates.
 RECT RectInParent(HWND child);
 HWND FocusOf(HWND window);  // the focus of the window's thread
