@@ -232,8 +232,7 @@ std::vector<Row> Rows() {
          return e.Folder("备份");
        },
        E::Success, E::Failure, "备份", "",
-       "on Windows MoveFileEx refuses to replace a read-only file (access denied); Wine replaces it", "", {},
-       std::pair{E::Success, std::string("备份")}},
+       "Windows refuses to replace a read-only file; the program says so before copying, under Wine too"},
       {"UNC path to nowhere", Op::BackUp, fixed("\\\\nosuchserver\\share\\"), E::Failure, E::Failure, "", "",
        "on Linux an odd relative name"},
       {"device name NUL", Op::BackUp, linuxFolder("cwd/NUL", "NUL"), E::Success, E::Failure, "cwd/NUL", "",
@@ -343,8 +342,7 @@ std::vector<Row> Rows() {
          return e.Abs("备份/Table1 2026-12-01.mdb");
        },
        E::Success, E::Failure, "备份/Table1 2026-12-01.mdb", "",
-       "on Windows MoveFileEx refuses to replace a read-only file (access denied); Wine replaces it", "", {},
-       std::pair{E::Success, std::string("备份/Table1 2026-12-01.mdb")}},
+       "Windows refuses to replace a read-only file; the program says so before copying, under Wine too"},
       {"UNC path to nowhere", Op::Restore, fixed("\\\\nosuchserver\\share\\Table1.mdb"), E::Failure, E::Failure, "",
        "", ""},
       {"device name NUL", Op::Restore, linuxFile("cwd/NUL", "NUL"), E::Success, E::Failure, "cwd/NUL", "",
