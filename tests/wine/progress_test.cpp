@@ -429,6 +429,41 @@ void PrintTo(const FlushCase& p, std::ostream* os) { *os << p.name; }
 class ProgressSlowFlush : public Progress {
  protected:
   fs::path ProgramFile() const override { return ProgramFromEnvironment("SLOW_FLUSH_EXE"); }
+
+  // Starts a copy of `newer` over `older`: a restore through its question,
+  // or a backup into the destination's folder; `dialog` is the progress
+  // dialog once it shows.
+  void StartCopy(bool restore, const fs::path& source, const fs::path& destination, const Bytes& newer,
+                 const Bytes& older, HWND& dialog) {
+    fs::create_directories(destination.parent_path());
+    WriteFileBytes(source, newer);
+    WriteFileBytes(destination, older);
+    if (restore) {
+      ASSERT_TRUE(SetText(Item(kEdit2), source.wstring()));
+      PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
+      const Box question = WaitForBox();
+      ASSERT_NE(question.hwnd, nullptr) << "no question came up";
+      ASSERT_TRUE(Press(question, IDYES));
+    } else {
+      ASSERT_TRUE(SetText(Item(kEdit1), destination.parent_path().wstring()));
+      PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+      dialog = ProgressDialogOf(child_->Pid());
+      return dialog && IsWindowVisible(dialog);
+    })) << "no progress dialog came up";
+  }
+
+  // Nothing but the older file (and, beside the live one, the program) where
+  // the copy was to go.
+  static void ExpectNothingLeftBeside(const fs::path& destination, bool restore) {
+    const auto entries = FolderEntries(destination.parent_path());
+    if (restore) {
+      EXPECT_EQ(entries, (std::vector<std::wstring>{L"Table1.mdb", L"dbbackup.exe"}));
+    } else {
+      EXPECT_EQ(entries, std::vector<std::wstring>{L"Table1.mdb"});
+    }
+  }
 };
 
 class ProgressCancelInTheFlush : public ProgressSlowFlush, public testing::WithParamInterface<FlushCase> {};
@@ -436,33 +471,10 @@ class ProgressCancelInTheFlush : public ProgressSlowFlush, public testing::WithP
 TEST_P(ProgressCancelInTheFlush, SaysSoUntilTheCopyStopsAndLeavesTheDestination) {
   const bool restore = GetParam().restore;
   const Bytes newer = RandomBytes(41, 300'000), older = RandomBytes(42, 5000);
-  fs::path source, destination;
-  if (restore) {
-    source = root_ / L"档案 新.mdb";
-    destination = database_;
-  } else {
-    source = database_;
-    destination = root_ / L"备份 慢" / L"Table1.mdb";
-    fs::create_directories(destination.parent_path());
-  }
-  WriteFileBytes(source, newer);
-  WriteFileBytes(destination, older);
-
-  if (restore) {
-    ASSERT_TRUE(SetText(Item(kEdit2), source.wstring()));
-    PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
-    const Box question = WaitForBox();
-    ASSERT_NE(question.hwnd, nullptr) << "no question came up";
-    ASSERT_TRUE(Press(question, IDYES));
-  } else {
-    ASSERT_TRUE(SetText(Item(kEdit1), destination.parent_path().wstring()));
-    PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
-  }
+  const fs::path source = restore ? root_ / L"档案 新.mdb" : database_;
+  const fs::path destination = restore ? database_ : root_ / L"备份 慢" / L"Table1.mdb";
   HWND dialog = nullptr;
-  ASSERT_TRUE(WaitUntil([&] {
-    dialog = ProgressDialogOf(child_->Pid());
-    return dialog && IsWindowVisible(dialog);
-  })) << "no progress dialog came up";
+  ASSERT_NO_FATAL_FAILURE(StartCopy(restore, source, destination, newer, older, dialog));
   const HWND text = GetDlgItem(dialog, kTextId), cancel = GetDlgItem(dialog, IDCANCEL);
   ASSERT_TRUE(text && cancel);
   const auto cancelledAt = std::chrono::steady_clock::now();
@@ -483,12 +495,7 @@ TEST_P(ProgressCancelInTheFlush, SaysSoUntilTheCopyStopsAndLeavesTheDestination)
                                     StandardIcon::Information, {IDOK}));
   EXPECT_TRUE(ReadFileBytes(destination) == older) << "the destination changed";
   EXPECT_TRUE(ReadFileBytes(source) == newer) << "the source changed";
-  const auto entries = FolderEntries(destination.parent_path());
-  if (restore) {
-    EXPECT_EQ(entries, (std::vector<std::wstring>{L"Table1.mdb", L"dbbackup.exe"}));
-  } else {
-    EXPECT_EQ(entries, std::vector<std::wstring>{L"Table1.mdb"});
-  }
+  ExpectNothingLeftBeside(destination, restore);
   ASSERT_TRUE(Press(box, IDOK));
 }
 
@@ -513,27 +520,8 @@ TEST_P(ProgressHungFlush, CancelBreaksOffTheHungCall) {
   const Bytes newer = RandomBytes(43, 300'000), older = RandomBytes(44, 5000);
   const fs::path source = restore ? root_ / L"档案 挂起.mdb" : database_;
   const fs::path destination = restore ? database_ : root_ / L"备份 挂起" / L"Table1.mdb";
-  fs::create_directories(destination.parent_path());
-  WriteFileBytes(source, newer);
-  WriteFileBytes(destination, older);
-  if (restore) {
-    ASSERT_TRUE(SetText(Item(kEdit2), source.wstring()));
-    PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
-    const Box question = WaitForBox();
-    ASSERT_NE(question.hwnd, nullptr) << "no question came up";
-    ASSERT_TRUE(Press(question, IDYES));
-  } else {
-    ASSERT_TRUE(SetText(Item(kEdit1), destination.parent_path().wstring()));
-    PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
-  }
   HWND dialog = nullptr;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        dialog = ProgressDialogOf(child_->Pid());
-        return dialog && IsWindowVisible(dialog);
-      },
-      10s))
-      << "no progress dialog came up";
+  ASSERT_NO_FATAL_FAILURE(StartCopy(restore, source, destination, newer, older, dialog));
   Sleep(300);  // well into the hung call
   const auto cancelledAt = std::chrono::steady_clock::now();
   PostMessageW(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
@@ -545,12 +533,7 @@ TEST_P(ProgressHungFlush, CancelBreaksOffTheHungCall) {
                                     restore ? "数据库还原失败！\n\n复制已取消。" : "数据库备份失败！\n\n复制已取消。",
                                     StandardIcon::Information, {IDOK}));
   EXPECT_TRUE(ReadFileBytes(destination) == older) << "the destination changed";
-  const auto entries = FolderEntries(destination.parent_path());
-  if (restore) {
-    EXPECT_EQ(entries, (std::vector<std::wstring>{L"Table1.mdb", L"dbbackup.exe"}));
-  } else {
-    EXPECT_EQ(entries, std::vector<std::wstring>{L"Table1.mdb"});
-  }
+  ExpectNothingLeftBeside(destination, restore);
   ASSERT_TRUE(Press(box, IDOK));
 }
 
