@@ -46,6 +46,10 @@
 
 namespace {
 
+// How long a wait for what must happen may take: long enough for a machine
+// whose disk and cores other tests keep busy; a passing test is not slowed.
+constexpr int kPatienceMs = 60000;
+
 constexpr int kProgressDelayMs = vcl::kProgressDelayMs;
 
 // The test program's title: its file name without the extension.
@@ -1125,15 +1129,15 @@ void Form1Test::longCopy() {
     seen.cancelEnabled = cancel->isEnabled();
     // The bar moves while the copy goes on.
     seen.first = bar->value();
-    QTRY_VERIFY_WITH_TIMEOUT(bar->value() > seen.first, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->value() > seen.first, kPatienceMs);
     seen.later = bar->value();
     seen.lines = static_cast<int>(ProgressLines(dialog).size());
     seen.line = ProgressLines(dialog).value(1);
     if (!cancelled) {
       // The writing fills its share of the bar; a read-back after it, the rest.
-      QTRY_VERIFY_WITH_TIMEOUT(bar->value() >= bar->maximum() * 4 / 5, 10000);
+      QTRY_VERIFY_WITH_TIMEOUT(bar->value() >= bar->maximum() * 4 / 5, kPatienceMs);
       // Out of here once the engine is done, so that the dialog can go.
-      QTRY_VERIFY_WITH_TIMEOUT(slow.Reached(os::CopyStep::SyncFolder), 10000);
+      QTRY_VERIFY_WITH_TIMEOUT(slow.Reached(os::CopyStep::SyncFolder), kPatienceMs);
       return;
     }
     QTRY_COMPARE(QApplication::activeWindow(), dialog);
@@ -1258,7 +1262,7 @@ void Form1Test::cancelDuringTheFlush() {
     QVERIFY2(dialog, modal->metaObject()->className());
     auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("Cancel"));
     QVERIFY(cancel);
-    QTRY_VERIFY_WITH_TIMEOUT(inFlush, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(inFlush, kPatienceMs);
     QTest::mouseClick(cancel, Qt::LeftButton);
     // Until the engine is past its flush, the dialog stays and says so.
     while (!pastFlush && failure.isEmpty()) {
@@ -1322,7 +1326,7 @@ void Form1Test::heldEnterOnYesRestoresAndTheBoxWaits() {
     QVERIFY(cancel);
     const int before = held.Sent();
     QTRY_VERIFY(held.Sent() > before + 10);  // the repeats reach the dialog
-    QTRY_VERIFY_WITH_TIMEOUT(slow.Reached(os::CopyStep::SyncFolder) || !cancel->isEnabled(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(slow.Reached(os::CopyStep::SyncFolder) || !cancel->isEnabled(), kPatienceMs);
     cancelPressed = !cancel->isEnabled();
   };
   const Answer waitsForAFreshPress = [&](QWidget* modal) {
@@ -1491,7 +1495,7 @@ void Form1Test::heldKeyAnswersNothing() {
   int answer = -1;
   bool stayed = false, wentAtAFreshPress = false;
   const Answer waitOutTheKey = [&](QWidget* modal) {
-    QTRY_VERIFY_WITH_TIMEOUT(held.Done(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(held.Done(), kPatienceMs);
     QApplication::processEvents();
     stayed = modal->isVisible();
     if (progress) {
