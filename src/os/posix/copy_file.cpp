@@ -15,8 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,10 +70,12 @@ std::string RandomTempPath(const std::string& destination) {
   return destination + TempSuffix(random);
 }
 
-// What is read back from the device at once: large enough for the device to
-// run at its pace, small enough that the memory it takes, touched for the
-// first time, costs little.
+// Memory for a block of the data where the kernel cannot copy it, and for two
+// blocks of the new file read back, one compared while the device reads the
+// other: large enough for the device to run at its pace, small enough that
+// the memory it takes, touched for the first time, costs little.
 constexpr std::size_t kBlock = std::size_t{2} << 20;
+constexpr std::size_t kReadBackBlock = kBlock / 2;
 // The source is read piece by piece beside each block; from the cache.
 constexpr std::size_t kPiece = std::size_t{256} << 10;
 
@@ -490,9 +496,88 @@ bool Flush(Files& f, Outcome& out) {
   return Step(f.fault, CopyStep::Flush, [&] { return ::fsync(f.temp.get()); }) == 0 || out.Fail(CopyStep::Flush);
 }
 
+namespace {
+
+// Reads a file block after block, one block ahead of the caller, on a thread
+// of its own: the device reads the next block while the caller compares this
+// one. Each block goes into its half of `memory`. Without a thread (none to
+// be had) each block is read when it is asked for.
+class ReadAhead {
+ public:
+  ReadAhead(int fd, std::uint64_t size, const Buffer& memory) : fd_(fd), size_(size), memory_(memory.data()) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // The next block and its length (short only at the end of the file), or
+  // -1 with errno. The block before it is given back.
+  ssize_t Next(const char*& data) {
+    const std::uint64_t index = taken_++;
+    data = Half(index);
+    if (!thread_.joinable()) return Read(index);
+    std::unique_lock<std::mutex> lock(mutex_);
+    allowed_ = index + 2;  // this one and the next, in the half just given back
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return read_ > index; });
+    errno = error_[index % 2];
+    return got_[index % 2];
+  }
+
+ private:
+  char* Half(std::uint64_t index) const { return memory_ + (index % 2) * kReadBackBlock; }
+  ssize_t Read(std::uint64_t index) const {
+    const std::uint64_t at = index * kReadBackBlock;
+    if (at >= size_) return 0;
+    return ReadPagesAt(fd_, Half(index), static_cast<std::size_t>(std::min<std::uint64_t>(kReadBackBlock, size_ - at)),
+                       at);
+  }
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (std::uint64_t index = 0; index * kReadBackBlock < size_; ++index) {
+      changed_.wait(lock, [&] { return stop_ || index < allowed_; });
+      if (stop_) return;
+      lock.unlock();
+      const ssize_t got = Read(index);
+      const int error = errno;
+      lock.lock();
+      got_[index % 2] = got;
+      error_[index % 2] = error;
+      read_ = index + 1;
+      changed_.notify_all();
+    }
+  }
+
+  const int fd_;
+  const std::uint64_t size_;
+  char* const memory_;
+  std::uint64_t taken_ = 0;  // the caller's own
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t allowed_ = 0, read_ = 0;
+  ssize_t got_[2] = {};
+  int error_[2] = {};
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once the rest is there
+};
+
+}  // namespace
+
 // The new file as the disk has it, against the source, block by block. Its
 // pages were flushed; dropped from the cache now, they are read from the
-// device.
+// device, the next block while this one is compared.
 bool ReadBack(Files& f, const Watch& watch, Outcome& out) {
   const int temp = f.temp.get(), from = f.in.get();
   const std::uint64_t size = f.copied;
@@ -509,22 +594,25 @@ bool ReadBack(Files& f, const Watch& watch, Outcome& out) {
   std::uint64_t done = 0;
   std::uint64_t at = 0;  // the piece of the source compared last
   std::size_t m = 0;
-  while (same && done < size) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - done));
-    const ssize_t got =
-        Step(f.fault, CopyStep::ReadBack, [&] { return ReadPagesAt(reader, buffers.block.data(), n, done); });
-    if (got < 0) return out.Fail(CopyStep::ReadBack);
-    same = static_cast<std::size_t>(got) == n;
-    for (std::size_t k = 0; same && k < n; k += m) {
-      m = std::min(kPiece, n - k);
-      at = done + k;
-      const ssize_t want = ReadAt(from, buffers.piece.data(), m, at);
-      if (want < 0) return out.Fail(CopyStep::ReadBack);
-      same = static_cast<std::size_t>(want) == m && std::memcmp(buffers.block.data() + k, buffers.piece.data(), m) == 0;
+  {
+    ReadAhead blocks(reader, size, buffers.block);
+    while (same && done < size) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBackBlock, size - done));
+      const char* block = nullptr;
+      const ssize_t got = Step(f.fault, CopyStep::ReadBack, [&] { return blocks.Next(block); });
+      if (got < 0) return out.Fail(CopyStep::ReadBack);
+      same = static_cast<std::size_t>(got) == n;
+      for (std::size_t k = 0; same && k < n; k += m) {
+        m = std::min(kPiece, n - k);
+        at = done + k;
+        const ssize_t want = ReadAt(from, buffers.piece.data(), m, at);
+        if (want < 0) return out.Fail(CopyStep::ReadBack);
+        same = static_cast<std::size_t>(want) == m && std::memcmp(block + k, buffers.piece.data(), m) == 0;
+      }
+      if (!same) break;
+      done += n;
+      if (!watch(done, size)) return false;
     }
-    if (!same) break;
-    done += n;
-    if (!watch(done, size)) return false;
   }
   if (same) return true;
   // A difference that the source's own change explains is told as that.
