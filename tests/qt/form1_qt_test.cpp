@@ -396,6 +396,7 @@ class Form1Test : public QObject {
   void cancelDuringTheFlush();
   void heldEnterOnYesRestoresAndTheBoxWaits();
   void progressDialogFollowsTheJob();
+  void barMovesWhileAHandlerWaits();
   void cancelKeepsTheDialogUntilTheJobEnds_data();
   void cancelKeepsTheDialogUntilTheJobEnds();
   void heldKeyAnswersNothing_data();
@@ -1403,6 +1404,41 @@ void Form1Test::progressDialogFollowsTheJob() {
   QCOMPARE(seen.verifying.front(), QStringLiteral("正在校验……"));
   QVERIFY2(seen.verifying.back().startsWith(QStringLiteral("已完成 768 MB / 3.0 GB")),
            qPrintable(seen.verifying.back()));
+}
+
+// The bar is set without running other events inside the setting: a handler
+// that waits in a loop of its own, called from there, would hold the bar
+// still until it gave up.
+void Form1Test::barMovesWhileAHandlerWaits() {
+  ScriptedJob job;
+  job.done = job.total / 10;
+  int before = -1, after = -1;
+  const Answer wait = [&](QWidget* modal) {
+    auto* bar = modal->findChild<QProgressBar*>();
+    QVERIFY(bar);
+    QTRY_VERIFY(bar->value() > 0);
+    bool once = false;
+    // The wait starts at the first chance after the bar's next change.
+    const auto onChange = QObject::connect(bar, &QProgressBar::valueChanged, bar, [&] {
+      if (std::exchange(once, true)) return;
+      QTimer::singleShot(0, bar, [&] {
+        before = bar->value();
+        job.done = job.total / 2;
+        QElapsedTimer waited;
+        waited.start();
+        while (bar->value() == before && waited.elapsed() < 5000) QTest::qWait(10);
+        after = bar->value();
+      });
+    });
+    job.done = job.total / 5;
+    QTRY_VERIFY_WITH_TIMEOUT(after >= 0, kPatienceMs);
+    QObject::disconnect(onChange);
+    job.end = true;
+  };
+  QCOMPARE(AnswerModals([&] { vcl::RunWithProgress(form_, kBackupCaption, kBackupStages, job.Job()); }, {wait}), 1);
+  // Half the writing is 40 % of the bar.
+  QVERIFY2(before >= 0 && std::abs(after - 400) <= 1,
+           qPrintable(QStringLiteral("bar at %1, then %2").arg(before).arg(after)));
 }
 
 // However the user cancels, the dialog stays until the job has stopped,

@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
@@ -88,6 +89,9 @@ class ProgressDialog : public QProgressDialog {
     setAutoClose(false);
     setAutoReset(false);
     setMinimumDuration(0);
+    bar_ = new QProgressBar;
+    setBar(bar_);
+    setRange(0, kBarSteps);
     // Qt's own answer to a cancel hides the dialog.
     QObject::disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
     cancel_ = new QPushButton(QStringLiteral("取消"));
@@ -106,7 +110,10 @@ class ProgressDialog : public QProgressDialog {
     if (cancelling_) return;
     const std::size_t stage = std::min(static_cast<std::size_t>(shown.stage), stageTexts_.size() - 1);
     SetLines(stageTexts_[stage], shown.line);
-    if (value() != shown.position) setValue(shown.position);
+    // On the bar itself: the modal dialog's own setValue runs every pending
+    // event inside this call, and one that waits there (a nested loop) would
+    // hold the bar still.
+    if (bar_->value() != shown.position) bar_->setValue(shown.position);
   }
 
   void ShowCancelling() {
@@ -132,6 +139,7 @@ class ProgressDialog : public QProgressDialog {
 
   std::vector<std::string> stageTexts_;
   QPushButton* cancel_;  // owned by the dialog
+  QProgressBar* bar_;    // owned by the dialog
   bool cancelling_ = false;
   qt::FreshKeysOnly freshKeys_;
 };
@@ -165,7 +173,8 @@ void RunWithProgress(TForm& owner, const std::string& caption, const std::vector
   window->setEnabled(false);
   // The session or the program ends: stop the job and let it clean up.
   const auto cancel = [&state] { state.cancelled = true; };
-  const QMetaObject::Connection onQuit = QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, cancel);
+  const QMetaObject::Connection onQuit =
+      QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, cancel);
   QMetaObject::Connection onSessionEnd;
   if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     onSessionEnd = QObject::connect(gui, &QGuiApplication::commitDataRequest, cancel);
