@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "os/os.h"
 
@@ -115,6 +116,14 @@ using FilesPtr = std::unique_ptr<Files, FilesDeleter>;
 // to stop.
 using StillWanted = std::function<bool()>;
 FilesPtr NewFiles(const FaultHook& fault, Destination kind, StillWanted stillWanted);
+// What each system's Files starts with: what this copy was asked to do.
+struct Asked {
+  Asked(const FaultHook& hook, Destination destination, StillWanted wanted)
+      : fault(hook), kind(destination), stillWanted(std::move(wanted)) {}
+  const FaultHook& fault;
+  Destination kind;
+  StillWanted stillWanted;
+};
 
 // Opens the source, refuses what is not a regular file and notes its size
 // and identity.

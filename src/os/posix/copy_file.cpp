@@ -194,12 +194,8 @@ bool LeaseAnswered(int taken, CopyStep step, const struct stat& st, bool forWrit
 
 }  // namespace
 
-struct Files {
-  Files(const FaultHook& hook, Destination destination, StillWanted wanted)
-      : fault(hook), kind(destination), stillWanted(std::move(wanted)) {}
-  const FaultHook& fault;
-  Destination kind;
-  StillWanted stillWanted;
+struct Files : Asked {
+  using Asked::Asked;
   Fd in;
   struct stat from {};
   Identity before{};

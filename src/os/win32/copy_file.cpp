@@ -302,12 +302,8 @@ constexpr DWORD kPiece = 1 << 20;
 
 }  // namespace
 
-struct Files {
-  Files(const FaultHook& hook, Destination destination, StillWanted wanted)
-      : fault(hook), kind(destination), stillWanted(std::move(wanted)) {}
-  const FaultHook& fault;
-  Destination kind;
-  StillWanted stillWanted;
+struct Files : Asked {
+  using Asked::Asked;
   Handle in;
   BY_HANDLE_FILE_INFORMATION fromInfo{};
   FILE_BASIC_INFO fromBasic{};
