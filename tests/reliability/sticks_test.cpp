@@ -237,20 +237,15 @@ TEST_P(Sticks, BackupRestoreKillFullAndTooLarge) {
   const fs::path live = program / "Table1.mdb";
   const std::string older = Bytes(kMiB + 3, 1), newer = Bytes(3 * kMiB + 5, 2);
 
-  Guarded("first backup", [&](Result& r) {
-    const fs::path folder = Folder("1");
-    fs::create_directories(folder);
-    WriteFile(live, newer);
-    ExpectBackup(r, program, folder, Seen::Success, newer);
-  });
-
-  Guarded("backup over an older one", [&](Result& r) {
-    const fs::path folder = Folder("2");
-    fs::create_directories(folder);
-    WriteFile(folder / "Table1.mdb", older);
-    WriteFile(live, newer);
-    ExpectBackup(r, program, folder, Seen::Success, newer);
-  });
+  for (const bool overOlder : {false, true}) {
+    Guarded(overOlder ? "backup over an older one" : "first backup", [&](Result& r) {
+      const fs::path folder = Folder(overOlder ? "2" : "1");
+      fs::create_directories(folder);
+      if (overOlder) WriteFile(folder / "Table1.mdb", older);
+      WriteFile(live, newer);
+      ExpectBackup(r, program, folder, Seen::Success, newer);
+    });
+  }
 
   Guarded("restore from the stick", [&](Result& r) {
     const fs::path folder = Folder("3");

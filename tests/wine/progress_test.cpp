@@ -454,9 +454,13 @@ class ProgressSlowFlush : public Progress {
     })) << "no progress dialog came up";
   }
 
-  // Nothing but the older file (and, beside the live one, the program) where
-  // the copy was to go.
-  static void ExpectNothingLeftBeside(const fs::path& destination, bool restore) {
+  // The box of a cancelled copy; the older file, and nothing else (beside
+  // the live one, the program), where the copy was to go.
+  void ExpectCancelled(const Box& box, bool restore, const fs::path& destination, const Bytes& older) {
+    ASSERT_NO_FATAL_FAILURE(ExpectBox(box, restore ? "还原数据" : "备份数据",
+                                      restore ? "数据库还原失败！\n\n复制已取消。" : "数据库备份失败！\n\n复制已取消。",
+                                      StandardIcon::Information, {IDOK}));
+    EXPECT_TRUE(ReadFileBytes(destination) == older) << "the destination changed";
     const auto entries = FolderEntries(destination.parent_path());
     if (restore) {
       EXPECT_EQ(entries, (std::vector<std::wstring>{L"Table1.mdb", L"dbbackup.exe"}));
@@ -490,12 +494,8 @@ TEST_P(ProgressCancelInTheFlush, SaysSoUntilTheCopyStopsAndLeavesTheDestination)
   EXPECT_EQ(TextOf(text), L"正在取消……");
 
   const Box box = WaitForBox();
-  ASSERT_NO_FATAL_FAILURE(ExpectBox(box, restore ? "还原数据" : "备份数据",
-                                    restore ? "数据库还原失败！\n\n复制已取消。" : "数据库备份失败！\n\n复制已取消。",
-                                    StandardIcon::Information, {IDOK}));
-  EXPECT_TRUE(ReadFileBytes(destination) == older) << "the destination changed";
+  ASSERT_NO_FATAL_FAILURE(ExpectCancelled(box, restore, destination, older));
   EXPECT_TRUE(ReadFileBytes(source) == newer) << "the source changed";
-  ExpectNothingLeftBeside(destination, restore);
   ASSERT_TRUE(Press(box, IDOK));
 }
 
@@ -529,11 +529,7 @@ TEST_P(ProgressHungFlush, CancelBreaksOffTheHungCall) {
   const auto took = std::chrono::steady_clock::now() - cancelledAt;
   ASSERT_NE(box.hwnd, nullptr) << "no result box came up";
   EXPECT_LT(took, 10s) << "the hung call was not broken off: " << Watch::Ms(took) << " ms";
-  ASSERT_NO_FATAL_FAILURE(ExpectBox(box, restore ? "还原数据" : "备份数据",
-                                    restore ? "数据库还原失败！\n\n复制已取消。" : "数据库备份失败！\n\n复制已取消。",
-                                    StandardIcon::Information, {IDOK}));
-  EXPECT_TRUE(ReadFileBytes(destination) == older) << "the destination changed";
-  ExpectNothingLeftBeside(destination, restore);
+  ASSERT_NO_FATAL_FAILURE(ExpectCancelled(box, restore, destination, older));
   ASSERT_TRUE(Press(box, IDOK));
 }
 
