@@ -1569,27 +1569,33 @@ void Form1Test::heldKeyAnswersNothing() {
 
 // The progress dialog comes only for a job that outlasts the delay, not
 // before it ends; the window is shut in both cases. The jobs' lengths are
-// set here, not by a disk.
+// set here, not by a disk: the short one ends as soon as the window has
+// been seen shut, so that a busy machine cannot stretch it past the delay.
 void Form1Test::dialogAfterTheDelay_data() {
   QTest::addColumn<int>("jobMs");
   QTest::addColumn<int>("dialogs");
-  QTest::newRow("within the delay") << kProgressDelayMs * 2 / 5 << 0;
+  QTest::newRow("within the delay") << 0 << 0;
   QTest::newRow("past the delay") << kProgressDelayMs * 2 << 1;
 }
 
 void Form1Test::dialogAfterTheDelay() {
   QFETCH(int, jobMs);
   QFETCH(int, dialogs);
-  const auto job = [jobMs](const vcl::ProgressReport& report) {
+  std::atomic<bool> seenShut{false};
+  const auto job = [jobMs, &seenShut](const vcl::ProgressReport& report) {
     constexpr int kSteps = 20;
     for (int i = 0; i <= kSteps; ++i) {
       report(i, kSteps, 0);
       std::this_thread::sleep_for(std::chrono::milliseconds(jobMs / kSteps));
     }
+    while (!seenShut) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   ProgressDialogsShown shown;
   bool enabledDuring = true;
-  QTimer::singleShot(kProgressDelayMs / 10, &shown, [&] { enabledDuring = window_->isEnabled(); });
+  QTimer::singleShot(kProgressDelayMs / 10, &shown, [&] {
+    enabledDuring = window_->isEnabled();
+    seenShut = true;
+  });
   const Answer watch = [](QWidget* modal) {
     QVERIFY2(qobject_cast<QProgressDialog*>(modal), modal->metaObject()->className());
   };

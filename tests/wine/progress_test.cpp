@@ -432,7 +432,7 @@ class ProgressSlowFlush : public Progress {
 
   // Starts a copy of `newer` over `older`: a restore through its question,
   // or a backup into the destination's folder; `dialog` is the progress
-  // dialog once it shows.
+  // dialog once it shows, and the copy is then in its flush.
   void StartCopy(bool restore, const fs::path& source, const fs::path& destination, const Bytes& newer,
                  const Bytes& older, HWND& dialog) {
     fs::create_directories(destination.parent_path());
@@ -452,6 +452,18 @@ class ProgressSlowFlush : public Progress {
       dialog = ProgressDialogOf(child_->Pid());
       return dialog && IsWindowVisible(dialog);
     })) << "no progress dialog came up";
+    ASSERT_TRUE(InTheFlush()) << "the copy did not come to its flush";
+  }
+
+  // Waits until the copy is in its slowed flush, so that a press of Cancel
+  // falls in it however long the copy took to come there.
+  bool InTheFlush() const {
+    const std::wstring name = L"slow-flush-" + std::to_wstring(child_->Pid());
+    const HANDLE begun = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+    if (!begun) return false;
+    const bool set = WaitForSingleObject(begun, 30000) == WAIT_OBJECT_0;
+    CloseHandle(begun);
+    return set;
   }
 
   // The box of a cancelled copy; the older file, and nothing else (beside

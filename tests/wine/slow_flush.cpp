@@ -3,8 +3,11 @@
 // SLOW_FLUSH_HANG=1 in its environment the flush hangs instead, as a write
 // to a share that has gone away does: in a read of a pipe that nobody
 // writes to for 30 s. Only a cancel of the thread's pending I/O ends it
-// sooner; the flush then fails with what the read said.
+// sooner; the flush then fails with what the read said. Each flush, as it
+// begins, sets the event named "slow-flush-<this process's id>", so that a
+// test presses Cancel in the flush and not before it.
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "app/app_path.h"
@@ -40,8 +43,9 @@ int HangingCall() {
   return static_cast<int>(error);
 }
 
-int SlowFlush(os::CopyStep step) {
+int SlowFlush(os::CopyStep step, HANDLE begun) {
   if (step != os::CopyStep::Flush) return 0;
+  SetEvent(begun);
   if (GetEnvironmentVariableW(L"SLOW_FLUSH_HANG", nullptr, 0) > 0) return HangingCall();
   std::this_thread::sleep_for(std::chrono::seconds(6));
   return 0;
@@ -49,10 +53,20 @@ int SlowFlush(os::CopyStep step) {
 
 class TSlowForm1 : public TForm1 {
  public:
-  explicit TSlowForm1(vcl::TApplication& application) : TForm1(application) {
-    Button1->OnClick = [this](vcl::TObject&) { backup::BackUp(*this, AppPath, Edit1->Text(), SlowFlush); };
-    Button2->OnClick = [this](vcl::TObject&) { backup::Restore(*this, AppPath, Edit2->Text(), SlowFlush); };
+  explicit TSlowForm1(vcl::TApplication& application)
+      : TForm1(application),
+        flushBegun_(
+            CreateEventW(nullptr, TRUE, FALSE, (L"slow-flush-" + std::to_wstring(GetCurrentProcessId())).c_str())) {
+    const os::FaultHook slow = [this](os::CopyStep step) { return SlowFlush(step, flushBegun_); };
+    Button1->OnClick = [this, slow](vcl::TObject&) { backup::BackUp(*this, AppPath, Edit1->Text(), slow); };
+    Button2->OnClick = [this, slow](vcl::TObject&) { backup::Restore(*this, AppPath, Edit2->Text(), slow); };
   }
+  ~TSlowForm1() override { CloseHandle(flushBegun_); }
+  TSlowForm1(const TSlowForm1&) = delete;
+  TSlowForm1& operator=(const TSlowForm1&) = delete;
+
+ private:
+  HANDLE flushBegun_;
 };
 
 }  // namespace
