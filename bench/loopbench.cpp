@@ -12,10 +12,17 @@
 // the machine itself does to a loop while something else copies.
 // Prints one line of tab-separated figures, times in milliseconds:
 //   span turns p50 p90 p99 p99.9 max cpu_in_max busiest dialog bar
+//   max_at sleeps_in_max preempted_in_max pageins_in_max
 // (gaps between turns; cpu_in_max: the thread's CPU time within the longest
 // gap; busiest: the most CPU time it used within any gap; dialog and bar: the
-// progress dialog was seen, and the furthest its bar got, of 1000).
+// progress dialog was seen, and the furthest its bar got, of 1000; max_at:
+// when the longest gap began, from the start; within the longest gap:
+// sleeps, the times the thread went to sleep, its loop's own wait for the
+// timer included; preempted, the times the machine took the CPU from it;
+// pageins, the pages it waited for from the disk).
 // Exit code 0 when the backup (or the command) succeeded, 1 otherwise.
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -44,6 +51,12 @@ qint64 ThreadCpuNs() {
   return qint64{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
+rusage ThreadUsage() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u;
+}
+
 // The turns of the event loop, as the loop's own timer sees them.
 class Probe {
  public:
@@ -69,6 +82,7 @@ class Probe {
   void Print(const char* dialog, int bar) const {
     std::vector<double> gaps;
     double cpuInMax = 0, busiest = 0, longest = -1;
+    std::size_t max = 0;  // the turn that ended the longest gap
     for (std::size_t i = 1; i < turns_.size(); ++i) {
       const double gap = static_cast<double>(turns_[i].wall - turns_[i - 1].wall) / 1e6;
       const double cpu = static_cast<double>(turns_[i].cpu - turns_[i - 1].cpu) / 1e6;
@@ -77,6 +91,7 @@ class Probe {
       if (gap > longest) {
         longest = gap;
         cpuInMax = cpu;
+        max = i;
       }
     }
     std::sort(gaps.begin(), gaps.end());
@@ -85,15 +100,29 @@ class Probe {
       return gaps[static_cast<std::size_t>(p / 100 * static_cast<double>(gaps.size() - 1) + 0.5)];
     };
     const double span = turns_.empty() ? 0 : static_cast<double>(turns_.back().wall - turns_.front().wall) / 1e6;
-    std::printf("%.1f\t%zu\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%s\t%d\n", span, gaps.size(), at(50), at(90),
-                at(99), at(99.9), gaps.empty() ? 0.0 : gaps.back(), cpuInMax, busiest, dialog, bar);
+    double maxAt = 0;
+    long sleeps = 0, preempted = 0, pageIns = 0;
+    if (max > 0) {
+      const Sample &before = turns_[max - 1], &after = turns_[max];
+      maxAt = static_cast<double>(before.wall - turns_.front().wall) / 1e6;
+      sleeps = after.sleeps - before.sleeps;
+      preempted = after.preempted - before.preempted;
+      pageIns = after.pageIns - before.pageIns;
+    }
+    std::printf("%.1f\t%zu\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%s\t%d\t%.1f\t%ld\t%ld\t%ld\n", span, gaps.size(),
+                at(50), at(90), at(99), at(99.9), gaps.empty() ? 0.0 : gaps.back(), cpuInMax, busiest, dialog, bar,
+                maxAt, sleeps, preempted, pageIns);
   }
 
  private:
-  void Turn() { turns_.push_back({clock_.nsecsElapsed(), ThreadCpuNs()}); }
+  void Turn() {
+    const rusage usage = ThreadUsage();
+    turns_.push_back({clock_.nsecsElapsed(), ThreadCpuNs(), usage.ru_nvcsw, usage.ru_nivcsw, usage.ru_majflt});
+  }
 
   struct Sample {
     qint64 wall, cpu;
+    long sleeps, preempted, pageIns;
   };
   QTimer timer_;
   QElapsedTimer clock_;
