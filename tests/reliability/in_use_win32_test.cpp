@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "backup/operations.h"
 #include "support.h"
@@ -71,6 +73,21 @@ struct Tally {
 
 constexpr const char* kInUseText = "请先关闭正在使用数据库的程序，然后重试。";
 
+// The holder of `file` once it says it holds it, or none and why not. Under
+// Wine on a busy machine a new holder has once said nothing within the wait:
+// no copy had begun, so it is ended and one other holder started, and the
+// log says so.
+std::unique_ptr<Child> StartHolder(const char* mode, const fs::path& file, std::string& problem) {
+  for (int attempt = 1;; ++attempt) {
+    auto holder = std::make_unique<Child>(std::vector<std::string>{HolderPath(), mode, Utf8(file)});
+    const auto line = holder->NextLine(kLineWait);
+    if (line && *line == "ready") return holder;
+    problem = std::string(mode) + ": the holder said " + (line ? *line : "nothing");
+    if (line || attempt == 2) return nullptr;
+    std::printf("%s in %lld s; another holder\n", problem.c_str(), static_cast<long long>(kLineWait.count()));
+  }
+}
+
 // The holder's modes: the file open for writing with the usual sharing, open
 // for writing sharing everything, open for reading sharing everything, and
 // only a writable view of it.
@@ -82,16 +99,16 @@ void HeldRuns(InUse& t, bool backUp, const std::vector<const char*>& modes, int 
       const fs::path& held = t.live;  // the source of a backup, the target of a restore
       WriteFile(backUp ? t.live : t.backupFile, t.newer);
       WriteFile(backUp ? t.backupCopy : t.live, t.older);
-      Child holder({HolderPath(), mode, Utf8(held)});
-      const auto line = holder.NextLine(kLineWait);
-      if (!line || *line != "ready") {
-        r.problems.push_back(std::string(mode) + ": the holder said " + (line ? *line : "nothing"));
+      std::string problem;
+      const std::unique_ptr<Child> holder = StartHolder(mode, held, problem);
+      if (!holder) {
+        r.problems.push_back(problem);
         continue;
       }
       RecordingUi ui;
       const Seen seen = backUp ? t.BackUp(ui) : t.Restore(ui);
-      holder.Kill();
-      holder.Wait(kExitWait);
+      holder->Kill();
+      holder->Wait(kExitWait);
       const fs::path& destination = backUp ? t.backupCopy : t.live;
       tally.Note(r, run, seen, ReadFile(destination) != t.older, !Temporaries(destination.parent_path()).empty(), ui,
                  kInUseText);
