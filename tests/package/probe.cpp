@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -42,7 +43,8 @@ void BackUp(QWidget* form) {
   QTimer answer;
   QObject::connect(&answer, &QTimer::timeout, [&] {
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) return;
+    // A copy slowed by a busy machine shows its progress dialog: it goes by itself.
+    if (!dialog || !dialog->isVisible() || qobject_cast<QProgressDialog*>(dialog)) return;
     ++boxes;
     auto* box = qobject_cast<QMessageBox*>(dialog);
     Report(QStringLiteral("box=") + (box ? box->text() : QStringLiteral("(not a message box)")));
