@@ -4,11 +4,25 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "app/app_path.h"
+
 namespace backup {
 namespace {
 
-constexpr const char* kNotRegularFile = "所选的不是普通文件。";
 constexpr const char* kInUse = "请先关闭正在使用数据库的程序，然后重试。";
+constexpr const char* kChosenFileMissing = "所选的档案文件不存在。请检查路径是否写对，或点“>>>”重新选择。";
+constexpr const char* kChosenFolder = "所选的是文件夹，不是档案文件。请点“>>>”选择档案文件本身。";
+constexpr const char* kDatabaseIsFolder = "程序所在文件夹中的 Table1.mdb 是一个文件夹，不是数据库文件。";
+constexpr const char* kBackupIsFolder =
+    "备份文件夹中已有一个名为 Table1.mdb 的文件夹，备份无法放在那里。请换一个文件夹。";
+constexpr const char* kInvalidName =
+    "路径写得不对：其中有文件名或文件夹名不能包含的字符（例如 * ? \" < > |），或者格式不对。";
+
+// The program is not beside the database: the user must know where it looked.
+std::string DatabaseMissing(const std::string& appPath) {
+  return "程序所在的文件夹（" + appPath + "）中没有数据库文件 " + DatabaseFileName +
+         "。请把本程序放到存放 " + DatabaseFileName + " 的文件夹中，再从那里启动。";
+}
 
 // An amount of bytes as the user reads it: "3.2 MB". `round` makes a need
 // never look smaller, nor the free space larger, than it is.
@@ -44,15 +58,33 @@ bool WriteRefused(const os::CopyResult& r) {
          os::ClassifyError(r.error) == os::ErrorKind::AccessDenied;
 }
 
+// The copy reads from its source first: what is not there, or not a file,
+// there is the source.
+bool AtSource(const os::CopyResult& r) { return r.step == os::CopyStep::OpenSource; }
+
+bool NotRegularFile(const os::CopyResult& r) {
+  if (r.refusal != os::Refusal::None) return r.refusal == os::Refusal::NotRegularFile;
+  return r.error != 0 && os::ClassifyError(r.error) == os::ErrorKind::NotRegularFile;
+}
+
+// A source or destination that is not a file: the backup reads the database
+// and writes into the folder; the restore the other way round.
+const char* NotAFile(const os::CopyResult& r, Job job) {
+  if (AtSource(r)) return job == Job::Backup ? kDatabaseIsFolder : kChosenFolder;
+  if (r.step == os::CopyStep::OpenDestination) return job == Job::Backup ? kBackupIsFolder : kDatabaseIsFolder;
+  return "路径指向的是文件夹，不是文件。";
+}
+
 }  // namespace
 
-std::string FailureReason(const os::CopyResult& result) {
+std::string FailureReason(const os::CopyResult& result, Job job, const std::string& appPath) {
   if (result.replaced) {
     const std::string cause = result.error ? os::SystemErrorMessage(result.error) : std::string();
     return "新文件已就位，但未能确认它已完整写入磁盘。" + cause;
   }
+  if (NotRegularFile(result)) return NotAFile(result, job);
   switch (result.refusal) {
-    case os::Refusal::NotRegularFile: return kNotRegularFile;
+    case os::Refusal::NotRegularFile: break;
     case os::Refusal::SameFile: return "源文件和目标文件是同一个文件。";
     case os::Refusal::SourceChanged: return "复制期间数据库被其他程序修改，请稍后重试。";
     case os::Refusal::Cancelled: return "复制已取消。";
@@ -69,19 +101,23 @@ std::string FailureReason(const os::CopyResult& result) {
     case os::ErrorKind::DiskFull: return "磁盘空间不足。";
     case os::ErrorKind::AccessDenied: return "文件夹或磁盘是只读的，或者没有访问权限。";
     case os::ErrorKind::InUse: return kInUse;
-    case os::ErrorKind::NotFound: return "文件夹或文件不存在。";
+    case os::ErrorKind::NotFound:
+      if (AtSource(result)) return job == Job::Backup ? DatabaseMissing(appPath) : kChosenFileMissing;
+      return "文件夹或文件不存在。";
     case os::ErrorKind::NameTooLong: return "路径太长。";
-    case os::ErrorKind::NotRegularFile: return kNotRegularFile;
+    case os::ErrorKind::InvalidName: return kInvalidName;
+    case os::ErrorKind::NotRegularFile: break;
     case os::ErrorKind::Aborted: break;
     case os::ErrorKind::Other: break;
   }
   return os::SystemErrorMessage(result.error);
 }
 
-std::string ResultText(const os::CopyResult& result, const std::string& success, const std::string& failure) {
+std::string ResultText(const os::CopyResult& result, Job job, const std::string& appPath, const std::string& success,
+                       const std::string& failure) {
   if (result) return success;
   // Past the rename the destination is the new file: not a failed copy.
-  return FailureText(result.replaced ? success : failure, FailureReason(result));
+  return FailureText(result.replaced ? success : failure, FailureReason(result, job, appPath));
 }
 
 std::string FailureText(const std::string& firstLine, const std::string& reason) {

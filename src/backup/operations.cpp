@@ -9,9 +9,9 @@
 namespace backup {
 namespace {
 
-bool IsBlank(const std::string& text) {
-  return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
-}
+constexpr const char* kBlanks = " \t\r\n\v\f";
+
+bool IsBlank(const std::string& text) { return text.find_first_not_of(kBlanks) == std::string::npos; }
 
 // Both separators are accepted at the end on Windows, where the system takes
 // either.
@@ -63,10 +63,13 @@ os::CopyResult Copy(UserInterface& ui, const std::string& caption, const std::st
 }  // namespace
 
 std::string UnquotedPath(const std::string& text, app::PathStyle style) {
-  if (style != app::PathStyle::Windows) return text;
-  const std::size_t first = text.find_first_not_of(" \t"), last = text.find_last_not_of(" \t");
-  if (first == std::string::npos || last - first < 1 || text[first] != '"' || text[last] != '"') return text;
-  return text.substr(first + 1, last - first - 1);
+  // A path copied from a document or a chat often brings a space or a line
+  // break along.
+  const std::size_t first = text.find_first_not_of(kBlanks), last = text.find_last_not_of(kBlanks);
+  if (first == std::string::npos) return {};
+  const std::string path = text.substr(first, last - first + 1);
+  if (style != app::PathStyle::Windows || path.size() < 2 || path.front() != '"' || path.back() != '"') return path;
+  return path.substr(1, path.size() - 2);
 }
 
 std::optional<std::string> ChooseBackupFolder(UserInterface& ui, app::PathStyle style) {
@@ -88,8 +91,8 @@ void BackUp(UserInterface& ui, const std::string& appPath, const std::string& fo
 
   const os::CopyResult result =
       Copy(ui, "备份数据", "正在备份数据库……", appPath + DatabaseFileName, destination, fault, os::Destination::Backup);
-  ui.MainWindowMessageBox(ResultText(result, "数据库备份成功！", "数据库备份失败！"), "备份数据",
-                          kOk | kIconInformation);
+  ui.MainWindowMessageBox(ResultText(result, Job::Backup, appPath, "数据库备份成功！", "数据库备份失败！"),
+                          "备份数据", kOk | kIconInformation);
 }
 
 std::optional<std::string> ChooseRestoreFile(UserInterface& ui, std::string& lastPick) {
@@ -101,7 +104,9 @@ std::optional<std::string> ChooseRestoreFile(UserInterface& ui, std::string& las
 
 void Restore(UserInterface& ui, const std::string& appPath, const std::string& shownFile,
              const os::FaultHook& fault, app::PathStyle style) {
-  const std::string source = UnquotedPath(shownFile, style);
+  std::string source = UnquotedPath(shownFile, style);
+  // Blanks alone are no empty box: asked, then not found, as they always were.
+  if (source.empty() && IsBlank(shownFile)) source = shownFile;
   if (source.empty()) {
     ui.ShowMessage("请选择档案文件！");
     return;
@@ -112,8 +117,8 @@ void Restore(UserInterface& ui, const std::string& appPath, const std::string& s
   }
   const os::CopyResult result =
       Copy(ui, "还原数据", "正在还原数据库……", source, appPath + DatabaseFileName, fault, os::Destination::Live);
-  ui.MainWindowMessageBox(ResultText(result, "数据库还原成功！", "数据库还原失败！"), "还原数据",
-                          kOk | kIconInformation);
+  ui.MainWindowMessageBox(ResultText(result, Job::Restore, appPath, "数据库还原成功！", "数据库还原失败！"),
+                          "还原数据", kOk | kIconInformation);
 }
 
 }  // namespace backup

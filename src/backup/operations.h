@@ -9,9 +9,10 @@
 
 namespace backup {
 
-// The path a box's text names. On Windows, where no file name holds a '"',
-// one pair of quotes around the text (spaces outside them aside) goes, as
-// the system's "copy as path" puts them there; elsewhere the text is the path.
+// The path a box's text names: the text without the white space (spaces,
+// tabs, line breaks) before and after it. On Windows, where no file name
+// holds a '"', one pair of quotes around it goes too, as the system's "copy
+// as path" puts them there; what lies inside the quotes is the path as it is.
 std::string UnquotedPath(const std::string& text, app::PathStyle style = app::kNativePathStyle);
 
 // The chooser of the backup row: the new text for the folder box, or nothing

@@ -101,8 +101,18 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& desti
 
 // What kind of trouble a system error code stands for, for the user.
 // Aborted: the call was broken off (on Windows, by a cancel of the thread's
-// pending I/O).
-enum class ErrorKind { DiskFull, AccessDenied, InUse, NotFound, NameTooLong, NotRegularFile, Aborted, Other };
+// pending I/O). InvalidName: a path the system cannot take as a name.
+enum class ErrorKind {
+  DiskFull,
+  AccessDenied,
+  InUse,
+  NotFound,
+  NameTooLong,
+  InvalidName,
+  NotRegularFile,
+  Aborted,
+  Other
+};
 ErrorKind ClassifyError(int error);
 // The system's own description of an error code, in the user's language.
 std::string SystemErrorMessage(int error);

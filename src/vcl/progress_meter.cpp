@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <numeric>
 
 namespace vcl {
 namespace {
@@ -38,61 +37,81 @@ std::string SizeText(std::uint64_t bytes) {
 }
 
 std::string TimeLeftText(std::chrono::seconds left) {
-  const long long s = std::max<long long>(left.count(), 0);
+  const long long s = std::max<long long>(left.count(), 1);
   std::string text = "剩余约 ";
-  if (s < 55) return text.append(std::to_string(std::max<long long>(5, (s + 4) / 5 * 5))).append(" 秒");
-  const long long minutes = std::max<long long>(1, (s + 30) / 60);
-  if (minutes < 60) return text.append(std::to_string(minutes)).append(" 分钟");
-  text.append(std::to_string(minutes / 60)).append(" 小时");
-  if (minutes % 60) text.append(" ").append(std::to_string(minutes % 60)).append(" 分钟");
-  return text;
+  if (s >= 3600) text.append(std::to_string(s / 3600)).append(" 小时 ");
+  if (s >= 60) text.append(std::to_string(s % 3600 / 60)).append(" 分 ");
+  return text.append(std::to_string(s % 60)).append(" 秒");
 }
 
-ProgressMeter::ProgressMeter(std::vector<int> stageShares) : shares_(std::move(stageShares)) {
-  if (shares_.empty()) shares_.push_back(1);
-  shareTotal_ = std::accumulate(shares_.begin(), shares_.end(), 0);
+std::vector<MeterStage> CopyStages() { return {{80, "已写入"}, {20, "已校验"}}; }
+
+ProgressMeter::ProgressMeter(std::vector<MeterStage> stages) : stages_(std::move(stages)) {
+  for (const MeterStage& s : stages_) shareTotal_ += std::max(s.share, 0);
+  if (shareTotal_ == 0) {
+    stages_ = {{1, "已完成"}};
+    shareTotal_ = 1;
+  }
+}
+
+const MeterStage* ProgressMeter::Counted() const {
+  if (static_cast<std::size_t>(stage_) >= stages_.size()) return nullptr;
+  const MeterStage& s = stages_[static_cast<std::size_t>(stage_)];
+  return s.share > 0 ? &s : nullptr;
 }
 
 void ProgressMeter::Report(std::uint64_t done, std::uint64_t total, int stage, Clock::time_point now) {
-  stage_ = std::clamp(stage, 0, static_cast<int>(shares_.size()) - 1);
+  stage_ = std::max(stage, 0);
   total_ = total;
   done_ = std::min(done, total);
-  const double fraction = Fraction();
+  if (!Counted()) {
+    // A wait: it tells nothing of the pace, and the next sample starts after it.
+    last_ = now;
+    return;
+  }
+  fraction_ = Fraction();
   if (!started_) {
     started_ = true;
     start_ = last_ = now;
-    lastFraction_ = fraction;
+    lastFraction_ = fraction_;
     return;
   }
   if (now - last_ < kMinSample) return;
   if (now - start_ < kFirstEstimate) {
     // Until the first estimate, the plain average since the start.
-    rate_ = fraction / Seconds(now - start_);
+    rate_ = fraction_ / Seconds(now - start_);
   } else {
     const double dt = Seconds(now - last_);
-    const double recent = (fraction - lastFraction_) / dt;
+    const double recent = (fraction_ - lastFraction_) / dt;
     rate_ += (recent - rate_) * dt / (kSteadySeconds + dt);
     rateKnown_ = true;
   }
   last_ = now;
-  lastFraction_ = fraction;
+  lastFraction_ = fraction_;
 }
 
 double ProgressMeter::Fraction() const {
-  const int before = std::accumulate(shares_.begin(), shares_.begin() + stage_, 0);
+  int before = 0;
+  for (int i = 0; i < stage_; ++i) before += std::max(stages_[static_cast<std::size_t>(i)].share, 0);
   const double within = total_ ? static_cast<double>(done_) / static_cast<double>(total_) : 0.0;
-  return (before + shares_[static_cast<std::size_t>(stage_)] * within) / shareTotal_;
+  return (before + Counted()->share * within) / shareTotal_;
 }
 
-int ProgressMeter::Position(int steps) const { return static_cast<int>(std::floor(Fraction() * steps)); }
+int ProgressMeter::Position(int steps) const { return static_cast<int>(std::floor(fraction_ * steps)); }
 
-std::string ProgressMeter::Line() const {
-  std::string line = "已完成 " + SizeText(done_) + " / " + SizeText(total_);
+std::string ProgressMeter::Line(Clock::time_point now) const {
+  const MeterStage* counted = Counted();
+  if (!counted) return {};
+  std::string line = counted->counted + " " + SizeText(done_) + " / " + SizeText(total_);
   if (rateKnown_ && rate_ > 0) {
-    const double left = (1.0 - Fraction()) / rate_;
+    // As estimated at the last sample, less the time since: it moves on
+    // between reports as the job does.
+    const double left = (1.0 - lastFraction_) / rate_ - Seconds(now - last_);
     line += "，" + TimeLeftText(std::chrono::seconds(std::llround(left)));
   }
   return line;
 }
+
+MeterView ProgressMeter::View(int steps, Clock::time_point now) const { return {stage_, Position(steps), Line(now)}; }
 
 }  // namespace vcl

@@ -12,17 +12,36 @@ namespace vcl {
 // A size as the system's dialogs write it: "512 字节", "9.5 KB", "350 MB", "1.2 GB".
 std::string SizeText(std::uint64_t bytes);
 
-// "剩余约 5 秒", "剩余约 2 分钟", "剩余约 1 小时 20 分钟".
+// "剩余约 5 秒", "剩余约 2 分 10 秒", "剩余约 1 小时 20 分 5 秒": to the second, so
+// that it moves while the job does.
 std::string TimeLeftText(std::chrono::seconds left);
+
+// One stage of a job: its share of the bar and the word its line counts the
+// bytes by ("已写入"). A stage without a share counts nothing: the bar stays
+// where it was, the line is empty and the stage's own text says it all.
+struct MeterStage {
+  int share = 0;
+  std::string counted;
+};
+
+// A copy's: writing the new file takes most of the bar, reading it back
+// from the disk the rest.
+std::vector<MeterStage> CopyStages();
+
+// What the dialog shows at one moment, all of it from the same report.
+struct MeterView {
+  int stage = 0;
+  int position = 0;  // of the bar's steps
+  std::string line;
+};
 
 // The job's reports, stage by stage, turned into the bar and the second line.
 class ProgressMeter {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Each stage's share of the bar, for example {80, 20}: writing, then
-  // reading back. A stage reported that has no share counts as the last.
-  explicit ProgressMeter(std::vector<int> stageShares);
+  // A stage reported that is not among these counts nothing.
+  explicit ProgressMeter(std::vector<MeterStage> stages);
 
   // One report: `done` of `total` bytes of the stage, at `now`.
   void Report(std::uint64_t done, std::uint64_t total, int stage, Clock::time_point now);
@@ -30,17 +49,22 @@ class ProgressMeter {
   int Stage() const { return stage_; }
   // The bar's position out of `steps`.
   int Position(int steps) const;
-  // "已完成 1.2 GB / 3.0 GB，剩余约 2 分钟"; the time left only once it can be
-  // told steadily, not in the first seconds.
-  std::string Line() const;
+  // "已写入 1.2 GB / 3.0 GB，剩余约 2 分 5 秒": the stage's amount, and the
+  // time for the rest of the whole job as it stands at `now`, counted down
+  // between reports; the time left only once it can be told steadily, not
+  // in the first seconds.
+  std::string Line(Clock::time_point now) const;
+  MeterView View(int steps, Clock::time_point now) const;
 
  private:
-  double Fraction() const;  // of the whole job, 0..1
+  const MeterStage* Counted() const;  // the stage reported, if it counts
+  double Fraction() const;            // of the whole job, 0..1
 
-  std::vector<int> shares_;
+  std::vector<MeterStage> stages_;
   int shareTotal_ = 0;
   int stage_ = 0;
   std::uint64_t done_ = 0, total_ = 0;
+  double fraction_ = 0;  // where the bar is
   bool started_ = false;
   Clock::time_point start_{}, last_{};
   double lastFraction_ = 0;

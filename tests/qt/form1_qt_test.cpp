@@ -4,6 +4,7 @@
 // is still running, as a user would answer them.
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,6 +30,7 @@
 #include <QWindow>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
@@ -390,6 +392,14 @@ class Form1Test : public QObject {
   void restore();
   void questionWantsAnAnswer();
   void quotedTextIsTheName();
+  // -- What the user is told: causes, blanks around a path, the progress line by stage --
+  void causesNameTheFile_data();
+  void causesNameTheFile();
+  void blanksAroundAPathGo_data();
+  void blanksAroundAPathGo();
+  void progressLineCountsTheStageOfTheBar_data();
+  void progressLineCountsTheStageOfTheBar();
+  // -- end of the block --
   void longCopy_data();
   void longCopy();
   void cancelDuringTheFlush_data();
@@ -993,7 +1003,8 @@ void Form1Test::restore() {
   if (!result.isEmpty()) {
     QCOMPARE(done.title, QStringLiteral("还原数据"));
     QCOMPARE(done.text, result);
-    QCOMPARE(done.details, sourceExists ? QString() : QStringLiteral("文件夹或文件不存在。"));
+    QCOMPARE(done.details,
+             sourceExists ? QString() : QStringLiteral("所选的档案文件不存在。请检查路径是否写对，或点“>>>”重新选择。"));
     QCOMPARE(done.icon, QMessageBox::Information);
     QCOMPARE(done.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(done.owner, window_);
@@ -1045,6 +1056,227 @@ void Form1Test::quotedTextIsTheName() {
   QCOMPARE(done.text, QStringLiteral("数据库还原成功！"));
   QCOMPARE(ReadAll(Live()), QByteArray("the quoted name"));
 }
+
+// ---- What the user is told: causes, blanks around a path, the progress line ----
+// (one block: the boxes' causes that name the file, blanks around a typed or
+// pasted path, and the progress dialog's line stage by stage)
+
+namespace {
+
+const QString kChosenMissing = QStringLiteral("所选的档案文件不存在。请检查路径是否写对，或点“>>>”重新选择。");
+
+// What the line says of the stage's bytes: "已写入 3.5 MB / 16 MB" is a stage
+// and an amount rounded down, so between low and high bytes.
+struct Amount {
+  QString stage;
+  double low = -1, high = -1;
+};
+Amount AmountOf(const QString& line) {
+  static const QRegularExpression pattern(QStringLiteral("^(\\S+) ([0-9.]+) (字节|KB|MB|GB) / "));
+  const QRegularExpressionMatch m = pattern.match(line);
+  if (!m.hasMatch()) return {};
+  const double value = m.captured(2).toDouble();
+  const QString unit = m.captured(3);
+  const double scale = unit == QLatin1String("KB")   ? 1024.0
+                       : unit == QLatin1String("MB") ? 1024.0 * 1024
+                       : unit == QLatin1String("GB") ? 1024.0 * 1024 * 1024
+                                                     : 1.0;
+  const double step = scale == 1.0 ? 1 : (value < 10 ? 0.1 : 1);
+  return {m.captured(1), value * scale, (value + step) * scale};
+}
+
+// Every write and read-back of a piece (a MiB) takes `each` more.
+os::FaultHook SlowPieces(std::chrono::milliseconds each, std::atomic<bool>& ended) {
+  return [each, &ended](os::CopyStep step) {
+    if (step == os::CopyStep::SystemCopy || step == os::CopyStep::Write || step == os::CopyStep::ReadBack) {
+      std::this_thread::sleep_for(each);
+    }
+    if (step == os::CopyStep::SyncFolder) ended = true;
+    return 0;
+  };
+}
+
+}  // namespace
+
+// The program started outside the database's folder, a folder chosen as
+// the restore's source: the box names what is wrong and what to do.
+void Form1Test::causesNameTheFile_data() {
+  QTest::addColumn<QString>("what");
+  QTest::addColumn<QString>("details");
+  QTest::newRow("backup without the database") << "no database" << "";  // the text names AppPath
+  QTest::newRow("restore from a folder") << "folder" << "所选的是文件夹，不是档案文件。请点“>>>”选择档案文件本身。";
+  QTest::newRow("restore from a file in a missing folder") << "missing folder" << kChosenMissing;
+}
+
+void Form1Test::causesNameTheFile() {
+  QFETCH(QString, what);
+  QFETCH(QString, details);
+  Box question, result;
+  int modals = 0;
+  const auto click = [&](const char* button) {
+    return [this, button] { QTest::mouseClick(Child<QPushButton>(button), Qt::LeftButton); };
+  };
+  if (what == QLatin1String("no database")) {
+    QVERIFY(QFile::remove(Live()));
+    QVERIFY(WriteAll(work_->filePath(QStringLiteral("Table1.mdb")), "older backup"));
+    Edit("Edit1")->setText(work_->path());
+    modals = AnswerModals(click("Button1"), {Press(QMessageBox::Ok, result)});
+    QCOMPARE(modals, 1);
+    QCOMPARE(result.text, QStringLiteral("数据库备份失败！"));
+    details = QStringLiteral("程序所在的文件夹（%1）中没有数据库文件 Table1.mdb。请把本程序放到存放 Table1.mdb "
+                             "的文件夹中，再从那里启动。")
+                  .arg(QString::fromStdString(AppPath));
+    QCOMPARE(ReadAll(work_->filePath(QStringLiteral("Table1.mdb"))), QByteArray("older backup"));
+  } else {
+    Edit("Edit2")->setText(what == QLatin1String("folder") ? work_->path()
+                                                           : work_->filePath(QStringLiteral("没有/档案.mdb")));
+    modals = AnswerModals(click("Button2"), {Press(QMessageBox::Yes, question), Press(QMessageBox::Ok, result)});
+    QCOMPARE(modals, 2);
+    QCOMPARE(result.text, QStringLiteral("数据库还原失败！"));
+    QCOMPARE(ReadAll(Live()), liveData_);
+  }
+  QCOMPARE(result.details, details);
+  QCOMPARE(result.icon, QMessageBox::Information);
+  QCOMPARE(result.owner, window_);
+}
+
+// A path pasted with what a document or a chat brings along: the blanks
+// before and after it go. Blanks alone keep what they always did: the
+// backup's plain dialog (nothingToDo), the restore's question then its box.
+void Form1Test::blanksAroundAPathGo_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<QString>("before");
+  QTest::addColumn<QString>("after");
+  QTest::addColumn<bool>("blanksOnly");
+  QTest::newRow("backup, spaces and a line break") << "Button1" << "  " << "\r\n" << false;
+  QTest::newRow("backup, a tab and spaces") << "Button1" << "\t" << "/  " << false;
+  QTest::newRow("restore, spaces and a line break") << "Button2" << " " << " \n" << false;
+  QTest::newRow("restore, tabs") << "Button2" << "\t\t" << "\t" << false;
+  QTest::newRow("restore, blanks only") << "Button2" << " \t " << "" << true;
+}
+
+void Form1Test::blanksAroundAPathGo() {
+  QFETCH(QString, button);
+  QFETCH(QString, before);
+  QFETCH(QString, after);
+  QFETCH(bool, blanksOnly);
+  const bool restore = button == QLatin1String("Button2");
+  const QString archive = work_->filePath(QStringLiteral("档案 2024.mdb"));
+  const QByteArray archiveData = QByteArray("restored\0\xff", 10).repeated(700);
+  QVERIFY(WriteAll(archive, archiveData));
+  const QString path = blanksOnly ? QString() : restore ? archive : work_->path();
+  // Pasted, as the user does.
+  QLineEdit* edit = Edit(restore ? "Edit2" : "Edit1");
+  QApplication::clipboard()->setText(before + path + after);
+  edit->setFocus(Qt::OtherFocusReason);
+  edit->paste();
+  QVERIFY2(edit->text().contains(path) && edit->text() != path, qPrintable(edit->text()));
+  Box question, result;
+  std::vector<Answer> answers;
+  if (restore) answers.push_back(Press(QMessageBox::Yes, question));
+  answers.push_back(Press(QMessageBox::Ok, result));
+  const int modals =
+      AnswerModals([&] { QTest::mouseClick(Child<QPushButton>(qPrintable(button)), Qt::LeftButton); }, answers);
+  QCOMPARE(modals, restore ? 2 : 1);
+  if (restore) QCOMPARE(question.text, QStringLiteral("是否还原档案，此档案将覆盖原档案"));
+  if (blanksOnly) {
+    QCOMPARE(result.text, QStringLiteral("数据库还原失败！"));
+    QCOMPARE(result.details, kChosenMissing);
+    QCOMPARE(ReadAll(Live()), liveData_);
+  } else if (restore) {
+    QCOMPARE(result.text, QStringLiteral("数据库还原成功！"));
+    QCOMPARE(ReadAll(Live()), archiveData);
+  } else {
+    QCOMPARE(result.text, QStringLiteral("数据库备份成功！"));
+    QCOMPARE(ReadAll(work_->filePath(QStringLiteral("Table1.mdb"))), liveData_);
+  }
+}
+
+// A copy slowed piece by piece, watched in both stages: the dialog's text
+// names the stage, the line counts that stage's bytes, the bar is where
+// those bytes put it (writing fills 80 %, the read-back the rest) and shows
+// no percentage of its own. The dialog is read between two of its updates,
+// so the bar and the line come from the same report.
+void Form1Test::progressLineCountsTheStageOfTheBar_data() {
+  QTest::addColumn<bool>("restore");
+  QTest::newRow("backup") << false;
+  QTest::newRow("restore") << true;
+}
+
+void Form1Test::progressLineCountsTheStageOfTheBar() {
+  QFETCH(bool, restore);
+  constexpr qint64 kSize = qint64{16} << 20;
+  QByteArray data(kSize, '\0');
+  for (qsizetype i = 0; i < data.size(); i += 4093) data[i] = static_cast<char>(i / 4093);
+  const QString source = restore ? work_->filePath(QStringLiteral("档案 慢.mdb")) : Live();
+  const QString destination = restore ? Live() : work_->filePath(QStringLiteral("Table1.mdb"));
+  QVERIFY(WriteAll(source, data));
+  std::atomic<bool> ended{false};
+  const os::FaultHook hook = SlowPieces(std::chrono::milliseconds(150), ended);
+
+  struct Seen {
+    QString text, line;
+    int bar = -1;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  bool percentShown = true;
+  const Answer watch = [&](QWidget* modal) {
+    auto* dialog = qobject_cast<QProgressDialog*>(modal);
+    QVERIFY2(dialog, modal->metaObject()->className());
+    auto* bar = dialog->findChild<QProgressBar*>();
+    QVERIFY(bar);
+    percentShown = bar->isTextVisible();
+    QElapsedTimer waited;
+    waited.start();
+    while (!ended && dialog->isVisible() && waited.elapsed() < kPatienceMs) {
+      const QStringList lines = ProgressLines(dialog);
+      const Seen now{lines.value(0), lines.value(1), bar->value()};
+      if (!now.line.trimmed().isEmpty() && (seen.empty() || !(seen.back() == now))) seen.push_back(now);
+      QTest::qWait(10);
+    }
+  };
+  Box question, result;
+  int modals = 0;
+  if (restore) {
+    modals = AnswerModals([&] { backup::Restore(form_, AppPath, source.toStdString(), hook); },
+                          {Press(QMessageBox::Yes, question), watch, Press(QMessageBox::Ok, result)});
+  } else {
+    modals = AnswerModals([&] { backup::BackUp(form_, AppPath, work_->path().toStdString(), hook); },
+                          {watch, Press(QMessageBox::Ok, result)});
+  }
+  QCOMPARE(modals, restore ? 3 : 2);
+  QVERIFY2(!percentShown, "the bar shows a percentage of its own");
+  const QString writingText = restore ? QStringLiteral("正在还原数据库……") : QStringLiteral("正在备份数据库……");
+  int writing = 0, verifying = 0;
+  for (const Seen& s : seen) {
+    const QString where = s.text + QStringLiteral(" | ") + s.line + QStringLiteral(" | bar ") + QString::number(s.bar);
+    const Amount amount = AmountOf(s.line);
+    QVERIFY2(amount.low >= 0, qPrintable(where));
+    QVERIFY2(s.line.contains(QStringLiteral(" / 16 MB")), qPrintable(where));
+    int before = 0, share = 80;
+    if (amount.stage == QStringLiteral("已写入")) {
+      ++writing;
+      QVERIFY2(s.text == writingText, qPrintable(where));
+    } else {
+      QVERIFY2(amount.stage == QStringLiteral("已校验"), qPrintable(where));
+      QVERIFY2(s.text == QStringLiteral("正在校验……"), qPrintable(where));
+      ++verifying;
+      before = 80;
+      share = 20;
+    }
+    const auto at = [&](double bytes) {
+      return static_cast<int>(std::floor(10.0 * (before + share * std::min(bytes, double(kSize)) / kSize)));
+    };
+    QVERIFY2(s.bar >= at(amount.low) && s.bar <= at(amount.high), qPrintable(where));
+  }
+  QVERIFY2(writing >= 2, qPrintable(QStringLiteral("the writing seen in %1 states").arg(writing)));
+  QVERIFY2(verifying >= 2, qPrintable(QStringLiteral("the read-back seen in %1 states").arg(verifying)));
+  QCOMPARE(result.text, restore ? QStringLiteral("数据库还原成功！") : QStringLiteral("数据库备份成功！"));
+  QVERIFY(ReadAll(destination) == data);
+}
+
+// ---- end of the block -------------------------------------------------------------
 
 // ---- Long copies ----------------------------------------------------------------
 
@@ -1195,7 +1427,8 @@ void Form1Test::longCopy() {
            qPrintable(QStringLiteral("bar at %1, then %2").arg(seen.first).arg(seen.later)));
   QVERIFY(seen.later <= seen.maximum);
   QCOMPARE(seen.lines, 2);
-  QVERIFY2(seen.line.startsWith(QStringLiteral("已完成 ")) && seen.line.contains(QStringLiteral(" / 8.0 MB")),
+  QVERIFY2((seen.line.startsWith(QStringLiteral("已写入 ")) || seen.line.startsWith(QStringLiteral("已校验 "))) &&
+               seen.line.contains(QStringLiteral(" / 8.0 MB")),
            qPrintable(seen.line));
   if (cancelled) {
     QVERIFY2(seen.cancelTaken, "Cancel can be pressed again");
@@ -1384,7 +1617,7 @@ void Form1Test::progressDialogFollowsTheJob() {
     seen.later = ProgressLines(dialog);
     job.stage = 1;
     job.done = job.total / 4;
-    QTRY_VERIFY(ProgressLines(dialog).value(1).startsWith(QStringLiteral("已完成 768 MB")));
+    QTRY_VERIFY(ProgressLines(dialog).value(1).startsWith(QStringLiteral("已校验 768 MB")));
     seen.barVerifying = bar->value();
     seen.verifying = ProgressLines(dialog);
     job.end = true;
@@ -1394,15 +1627,15 @@ void Form1Test::progressDialogFollowsTheJob() {
   QVERIFY2(std::abs(seen.barAtFirst - 400) <= 1, qPrintable(QString::number(seen.barAtFirst)));
   QVERIFY2(std::abs(seen.barVerifying - 850) <= 1, qPrintable(QString::number(seen.barVerifying)));
   // No time left in the first seconds.
-  QCOMPARE(seen.atFirst, (QStringList{QStringLiteral("正在备份数据库……"), QStringLiteral("已完成 1.5 GB / 3.0 GB")}));
+  QCOMPARE(seen.atFirst, (QStringList{QStringLiteral("正在备份数据库……"), QStringLiteral("已写入 1.5 GB / 3.0 GB")}));
   QCOMPARE(seen.later.size(), 2);
   QCOMPARE(seen.later.front(), QStringLiteral("正在备份数据库……"));
   QVERIFY2(seen.later.back().contains(
-               QRegularExpression(QStringLiteral("^已完成 [0-9.]+ GB / 3.0 GB，剩余约 [0-9]+ (秒|分钟)$"))),
+               QRegularExpression(QStringLiteral("^已写入 [0-9.]+ GB / 3.0 GB，剩余约 ([0-9]+ 小时 )?([0-9]+ 分 )?[0-9]+ 秒$"))),
            qPrintable(seen.later.back()));
   QCOMPARE(seen.verifying.size(), 2);
   QCOMPARE(seen.verifying.front(), QStringLiteral("正在校验……"));
-  QVERIFY2(seen.verifying.back().startsWith(QStringLiteral("已完成 768 MB / 3.0 GB")),
+  QVERIFY2(seen.verifying.back().startsWith(QStringLiteral("已校验 768 MB / 3.0 GB")),
            qPrintable(seen.verifying.back()));
 }
 

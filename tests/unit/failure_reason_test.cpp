@@ -11,9 +11,16 @@
 
 namespace {
 
+using backup::Job;
 using os::CopyResult;
 using os::CopyStep;
 using os::Refusal;
+
+const std::string kProgramFolder = "D:\\程序 目录\\";
+
+std::string Reason(const CopyResult& result, Job job = Job::Backup) {
+  return backup::FailureReason(result, job, kProgramFolder);
+}
 
 CopyResult Failed(int error, Refusal refusal = Refusal::None) { return CopyResult{false, CopyStep::Write, error, refusal}; }
 CopyResult FailedAt(CopyStep step, int error) { return CopyResult{false, step, error, Refusal::None}; }
@@ -28,10 +35,10 @@ TEST(FailureReason, SaysWhyInOneSentence) {
 #ifdef _WIN32
   const int diskFull = ERROR_DISK_FULL, denied = ERROR_ACCESS_DENIED, readOnly = ERROR_WRITE_PROTECT,
             inUse = ERROR_SHARING_VIOLATION, locked = ERROR_LOCK_VIOLATION, missing = ERROR_FILE_NOT_FOUND,
-            noFolder = ERROR_PATH_NOT_FOUND, tooLong = ERROR_FILENAME_EXCED_RANGE;
+            noFolder = ERROR_PATH_NOT_FOUND, tooLong = ERROR_FILENAME_EXCED_RANGE, badName = ERROR_INVALID_NAME;
 #else
   const int diskFull = ENOSPC, denied = EACCES, readOnly = EROFS, inUse = EBUSY, locked = ETXTBSY, missing = ENOENT,
-            noFolder = ENOTDIR, tooLong = ENAMETOOLONG;
+            noFolder = ENOTDIR, tooLong = ENAMETOOLONG, badName = EILSEQ;
 #endif
   const Case cases[] = {
       {Failed(diskFull), "磁盘空间不足。"},
@@ -47,7 +54,8 @@ TEST(FailureReason, SaysWhyInOneSentence) {
       {Failed(missing), "文件夹或文件不存在。"},
       {Failed(noFolder), "文件夹或文件不存在。"},
       {Failed(tooLong), "路径太长。"},
-      {Failed(0, Refusal::NotRegularFile), "所选的不是普通文件。"},
+      {FailedAt(CopyStep::CreateTemp, badName),
+       "路径写得不对：其中有文件名或文件夹名不能包含的字符（例如 * ? \" < > |），或者格式不对。"},
       {Failed(0, Refusal::SameFile), "源文件和目标文件是同一个文件。"},
       {Failed(0, Refusal::SourceChanged), "复制期间数据库被其他程序修改，请稍后重试。"},
       {Failed(0, Refusal::Cancelled), "复制已取消。"},
@@ -60,7 +68,54 @@ TEST(FailureReason, SaysWhyInOneSentence) {
       {Failed(0), ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(backup::FailureReason(c.result), c.reason) << c.result.error << " " << static_cast<int>(c.result.refusal);
+    for (const Job job : {Job::Backup, Job::Restore}) {
+      EXPECT_EQ(Reason(c.result, job), c.reason) << c.result.error << " " << static_cast<int>(c.result.refusal);
+    }
+  }
+}
+
+// A source or destination that is missing or not a file is named as the
+// user knows it: the backup reads the database beside the program and
+// writes into the chosen folder, the restore reads the chosen file and
+// writes the database.
+TEST(FailureReason, NamesTheFileThatIsMissingOrNotAFile) {
+#ifdef _WIN32
+  const int missing = ERROR_FILE_NOT_FOUND, noFolder = ERROR_PATH_NOT_FOUND, isFolder = ERROR_DIRECTORY;
+#else
+  const int missing = ENOENT, noFolder = ENOTDIR, isFolder = EISDIR;
+#endif
+  const std::string databaseMissing =
+      "程序所在的文件夹（D:\\程序 目录\\）中没有数据库文件 Table1.mdb。请把本程序放到存放 Table1.mdb "
+      "的文件夹中，再从那里启动。";
+  const std::string chosenMissing = "所选的档案文件不存在。请检查路径是否写对，或点“>>>”重新选择。";
+  const std::string chosenFolder = "所选的是文件夹，不是档案文件。请点“>>>”选择档案文件本身。";
+  const std::string databaseFolder = "程序所在文件夹中的 Table1.mdb 是一个文件夹，不是数据库文件。";
+  const std::string backupFolder =
+      "备份文件夹中已有一个名为 Table1.mdb 的文件夹，备份无法放在那里。请换一个文件夹。";
+  CopyResult sourceIsFolder = FailedAt(CopyStep::OpenSource, 0);
+  sourceIsFolder.refusal = Refusal::NotRegularFile;
+  CopyResult destinationIsFolder = FailedAt(CopyStep::OpenDestination, 0);
+  destinationIsFolder.refusal = Refusal::NotRegularFile;
+  const struct {
+    CopyResult result;
+    std::string backup, restore;
+  } cases[] = {
+      {FailedAt(CopyStep::OpenSource, missing), databaseMissing, chosenMissing},
+      {FailedAt(CopyStep::OpenSource, noFolder), databaseMissing, chosenMissing},
+      // Past the source: the folder the copy goes into.
+      {FailedAt(CopyStep::CreateTemp, noFolder), "文件夹或文件不存在。", "文件夹或文件不存在。"},
+      {FailedAt(CopyStep::CheckRoom, missing), "文件夹或文件不存在。", "文件夹或文件不存在。"},
+      {FailedAt(CopyStep::OpenDestination, missing), "文件夹或文件不存在。", "文件夹或文件不存在。"},
+      {sourceIsFolder, databaseFolder, chosenFolder},
+      {FailedAt(CopyStep::OpenSource, isFolder), databaseFolder, chosenFolder},
+      {destinationIsFolder, backupFolder, databaseFolder},
+      {FailedAt(CopyStep::OpenDestination, isFolder), backupFolder, databaseFolder},
+      {FailedAt(CopyStep::CreateTemp, isFolder), "路径指向的是文件夹，不是文件。", "路径指向的是文件夹，不是文件。"},
+  };
+  for (const auto& c : cases) {
+    const auto step = static_cast<int>(c.result.step);
+    EXPECT_EQ(Reason(c.result, Job::Backup), c.backup) << step << " " << c.result.error;
+    EXPECT_EQ(Reason(c.result, Job::Restore), c.restore) << step << " " << c.result.error;
   }
 }
 
@@ -70,7 +125,7 @@ TEST(FailureReason, AnyOtherErrorInTheSystemsOwnWords) {
 #else
   const int other = EIO;
 #endif
-  const std::string reason = backup::FailureReason(Failed(other));
+  const std::string reason = Reason(Failed(other));
   EXPECT_EQ(reason, os::SystemErrorMessage(other));
   EXPECT_FALSE(reason.empty());
   EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos);
@@ -101,7 +156,7 @@ TEST(FailureReason, NoRoomAndTooLargeSayTheAmounts) {
     r.step = CopyStep::CheckRoom;
     r.needed = c.needed;
     r.available = c.available;
-    EXPECT_EQ(backup::FailureReason(r), c.reason);
+    EXPECT_EQ(Reason(r), c.reason);
   }
 }
 
@@ -116,10 +171,12 @@ TEST(ResultText, SuccessFailureAndInPlaceButUnconfirmed) {
   CopyResult done{true, CopyStep::SyncFolder, 0, Refusal::None};
   CopyResult unconfirmed{false, CopyStep::SyncFolder, io, Refusal::None};
   unconfirmed.replaced = true;
-  EXPECT_EQ(backup::ResultText(done, "数据库备份成功！", "数据库备份失败！"), "数据库备份成功！");
-  EXPECT_EQ(backup::ResultText(Failed(0, Refusal::Cancelled), "数据库备份成功！", "数据库备份失败！"),
+  EXPECT_EQ(backup::ResultText(done, Job::Backup, kProgramFolder, "数据库备份成功！", "数据库备份失败！"),
+            "数据库备份成功！");
+  EXPECT_EQ(backup::ResultText(Failed(0, Refusal::Cancelled), Job::Backup, kProgramFolder, "数据库备份成功！",
+                               "数据库备份失败！"),
             "数据库备份失败！\n\n复制已取消。");
-  EXPECT_EQ(backup::ResultText(unconfirmed, "数据库还原成功！", "数据库还原失败！"),
+  EXPECT_EQ(backup::ResultText(unconfirmed, Job::Restore, kProgramFolder, "数据库还原成功！", "数据库还原失败！"),
             "数据库还原成功！\n\n新文件已就位，但未能确认它已完整写入磁盘。" + os::SystemErrorMessage(io));
 }
 

@@ -79,11 +79,20 @@ std::string Because(const std::string& box, const std::string& reason) {
   return box.substr(0, box.rfind('|')) + "\n\n" + reason + box.substr(box.rfind('|'));
 }
 const std::string kNotFound = "文件夹或文件不存在。";
+const std::string kChosenMissing = "所选的档案文件不存在。请检查路径是否写对，或点“>>>”重新选择。";
+const std::string kChosenFolder = "所选的是文件夹，不是档案文件。请点“>>>”选择档案文件本身。";
+const std::string kBadName =
+    "路径写得不对：其中有文件名或文件夹名不能包含的字符（例如 * ? \" < > |），或者格式不对。";
 const std::string kSameFile = "源文件和目标文件是同一个文件。";
-const std::string kNotAFile = "所选的不是普通文件。";
 const std::string kCancelled = "复制已取消。";
 // Quotes around a path are the system's on Windows and part of the name elsewhere.
 constexpr bool kWindows = app::kNativePathStyle == PathStyle::Windows;
+
+// The program started in a folder without the database.
+std::string DatabaseMissing(const std::string& appPath) {
+  return "程序所在的文件夹（" + appPath + "）中没有数据库文件 Table1.mdb。请把本程序放到存放 Table1.mdb " +
+         "的文件夹中，再从那里启动。";
+}
 
 // The text as the user pasted it: every '%' of around is the path.
 std::string Around(const char* around, const std::string& path) {
@@ -99,8 +108,8 @@ std::string Around(const char* around, const std::string& path) {
 }
 // Where a quote stays part of the name: not found on Linux; on Windows a
 // name with a quote in it is no name at all.
-std::string BadQuote(const std::string& box) {
-  return Because(box, kWindows ? os::SystemErrorMessage(123 /* ERROR_INVALID_NAME */) : kNotFound);
+std::string BadQuote(const std::string& box, const std::string& notFound = kNotFound) {
+  return Because(box, kWindows ? kBadName : notFound);
 }
 
 // A program folder with its live database, and a place for backups.
@@ -169,14 +178,20 @@ INSTANTIATE_TEST_SUITE_P(
         BackupCase{"separator added", "backup", false, false, true, true, true, kBackupOk, true},
         BackupCase{"spaces and Chinese", "备份 数据 乗", false, false, true, false, true, kBackupOk, true},
         BackupCase{"missing folder", "missing", false, true, false, false, true, Because(kBackupFailed, kNotFound), false},
-        BackupCase{"no live database", "backup", false, true, true, true, false, Because(kBackupFailed, kNotFound),
-                   false},
         BackupCase{"empty text", "", true, false, false, false, true, kAskFolder, false},
         BackupCase{"blank text", "  \t ", true, false, false, false, true, kAskFolder, false},
+        BackupCase{"line breaks and tabs only", "\r\n\t\r\n", true, false, false, false, true, kAskFolder, false},
+        // Pasted from a document or a chat.
+        BackupCase{"spaces and a line break around", "backup", false, true, true, true, true, kBackupOk, true,
+                   "  %\r\n"},
+        BackupCase{"tab before, spaces after, no separator", "备份 数据", false, false, true, false, true, kBackupOk,
+                   true, "\t%   "},
         BackupCase{"in quotes", "backup", false, false, true, false, true,
                    kWindows ? kBackupOk : Because(kBackupFailed, kNotFound), kWindows, "\"%\""},
         BackupCase{"in quotes with separator, spaces around", "backup", false, true, true, true, true,
                    kWindows ? kBackupOk : Because(kBackupFailed, kNotFound), kWindows, " \t\"%\"  "},
+        BackupCase{"in quotes, a line break after", "backup", false, false, true, true, true,
+                   kWindows ? kBackupOk : Because(kBackupFailed, kNotFound), kWindows, "\"%\"\r\n"},
         BackupCase{"quote at the start only", "backup", false, false, true, true, true, BadQuote(kBackupFailed), false,
                    "\"%"},
         BackupCase{"two pairs of quotes", "backup", false, false, true, true, true, BadQuote(kBackupFailed), false,
@@ -190,6 +205,26 @@ INSTANTIATE_TEST_SUITE_P(
       for (char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
+
+// The program started outside the database's folder: the box says where it
+// looked and what to do, not that the backup folder is missing.
+TEST_F(Folders, BackupWithoutTheDatabaseSaysWhereItLooked) {
+  const fs::path folder = dir.path() / "backup";
+  fs::create_directories(folder);
+  WriteFile(folder / "Table1.mdb", "older backup");
+  fs::remove(live);
+  backup::BackUp(ui, AppPath(), Utf8(folder));
+  EXPECT_EQ(ui.log, std::vector<std::string>{Because(kBackupFailed, DatabaseMissing(AppPath()))});
+  EXPECT_EQ(ReadFile(folder / "Table1.mdb"), "older backup");
+  EXPECT_EQ(TempDir::Names(folder), std::vector<std::string>{"Table1.mdb"});
+  // A missing backup folder keeps its own cause, with or without the database.
+  for (const bool database : {false, true}) {
+    if (database) WriteFile(live, liveContent);
+    ui.log.clear();
+    backup::BackUp(ui, AppPath(), Utf8(dir.path() / "missing"));
+    EXPECT_EQ(ui.log, std::vector<std::string>{Because(kBackupFailed, database ? kNotFound : DatabaseMissing(AppPath()))});
+  }
+}
 
 TEST_F(Folders, BackupIntoProgramFolderTouchesNothing) {
   for (const std::string& text : {AppPath(), Utf8(program)}) {
@@ -281,23 +316,33 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"no", "@Table1 2026-12-01.mdb", backup::kIdNo, {kQuestion}, false},
         RestoreCase{"yes", "@Table1 2026-12-01.mdb", backup::kIdYes, {kQuestion, kRestoreOk}, true},
         RestoreCase{"box not shown", "@Table1 2026-12-01.mdb", 0, {kQuestion}, false},
-        RestoreCase{"missing source", "@gone.mdb", backup::kIdYes, {kQuestion, Because(kRestoreFailed, kNotFound)},
-                    false},
+        RestoreCase{"missing source", "@gone.mdb", backup::kIdYes,
+                    {kQuestion, Because(kRestoreFailed, kChosenMissing)}, false},
+        RestoreCase{"source in a missing folder", "@gone/Table1.mdb", backup::kIdYes,
+                    {kQuestion, Because(kRestoreFailed, kChosenMissing)}, false},
         RestoreCase{"source is a folder", "@folder.mdb", backup::kIdYes,
-                    {kQuestion, Because(kRestoreFailed, kNotAFile)}, false},
-        RestoreCase{"only spaces", "   ", backup::kIdYes, {kQuestion, Because(kRestoreFailed, kNotFound)}, false},
+                    {kQuestion, Because(kRestoreFailed, kChosenFolder)}, false},
+        // Blanks alone: the question, then the failure, as before blanks were taken off.
+        RestoreCase{"only spaces", "   ", backup::kIdYes, {kQuestion, Because(kRestoreFailed, kChosenMissing)}, false},
+        RestoreCase{"only a tab and a line break", "\t\r\n", backup::kIdYes,
+                    {kQuestion, Because(kRestoreFailed, kChosenMissing)}, false},
+        RestoreCase{"spaces and a line break around", "@Table1 2026-12-01.mdb", backup::kIdYes,
+                    {kQuestion, kRestoreOk}, true, " %\r\n"},
+        RestoreCase{"tab before, space after", "@Table1 2026-12-01.mdb", backup::kIdYes, {kQuestion, kRestoreOk}, true,
+                    "\t% "},
         RestoreCase{"in quotes", "@Table1 2026-12-01.mdb", backup::kIdYes,
-                    {kQuestion, kWindows ? kRestoreOk : Because(kRestoreFailed, kNotFound)}, kWindows, "\"%\""},
+                    {kQuestion, kWindows ? kRestoreOk : Because(kRestoreFailed, kChosenMissing)}, kWindows, "\"%\""},
         RestoreCase{"in quotes, spaces around", "@Table1 2026-12-01.mdb", backup::kIdYes,
-                    {kQuestion, kWindows ? kRestoreOk : Because(kRestoreFailed, kNotFound)}, kWindows, "  \"%\"\t "},
+                    {kQuestion, kWindows ? kRestoreOk : Because(kRestoreFailed, kChosenMissing)}, kWindows,
+                    "  \"%\"\t "},
         RestoreCase{"in quotes, No", "@Table1 2026-12-01.mdb", backup::kIdNo, {kQuestion}, false, "\"%\""},
         RestoreCase{"quote at the end only", "@Table1 2026-12-01.mdb", backup::kIdYes,
-                    {kQuestion, BadQuote(kRestoreFailed)}, false, "%\""},
+                    {kQuestion, BadQuote(kRestoreFailed, kChosenMissing)}, false, "%\""},
         RestoreCase{"two pairs of quotes", "@Table1 2026-12-01.mdb", backup::kIdYes,
-                    {kQuestion, BadQuote(kRestoreFailed)}, false, "\"\"%\"\""},
+                    {kQuestion, BadQuote(kRestoreFailed, kChosenMissing)}, false, "\"\"%\"\""},
         RestoreCase{"only quotes", "\"\"", backup::kIdYes,
                     kWindows ? std::vector<std::string>{kAskFile}
-                             : std::vector<std::string>{kQuestion, Because(kRestoreFailed, kNotFound)},
+                             : std::vector<std::string>{kQuestion, Because(kRestoreFailed, kChosenMissing)},
                     false}),
     [](const auto& info) {
       std::string name;
@@ -305,30 +350,37 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// One pair of quotes around the text goes on Windows, with the spaces
-// outside it; anything else, and any text elsewhere, stays as it is.
-TEST(UnquotedPath, OnePairOfSurroundingQuotesGoesOnWindowsOnly) {
+// White space before and after the text goes everywhere; then one pair of
+// quotes around it goes on Windows, and what they hold is the path as it is.
+TEST(UnquotedPath, BlanksAroundGoThenOnePairOfQuotesOnWindows) {
   const struct {
     const char* text;
     const char* windows;
+    const char* posix;
   } cases[] = {
-      {"D:\\备份\\Table1.mdb", "D:\\备份\\Table1.mdb"},
-      {"\"D:\\备份\\Table1.mdb\"", "D:\\备份\\Table1.mdb"},
-      {"  \"D:\\备份 二\\\" \t", "D:\\备份 二\\"},
-      {"\" D:\\x \"", " D:\\x "},
-      {"\"\"D:\\x\"\"", "\"D:\\x\""},
-      {"\"D:\\x", "\"D:\\x"},
-      {"D:\\x\"", "D:\\x\""},
-      {"\"", "\""},
-      {"  \"  ", "  \"  "},
-      {"\"\"", ""},
-      {"\"\\\\server\\share\"", "\\\\server\\share"},
-      {"x\"D:\\y\"", "x\"D:\\y\""},
-      {"", ""},
+      {"D:\\备份\\Table1.mdb", "D:\\备份\\Table1.mdb", "D:\\备份\\Table1.mdb"},
+      {"\"D:\\备份\\Table1.mdb\"", "D:\\备份\\Table1.mdb", "\"D:\\备份\\Table1.mdb\""},
+      {"  \"D:\\备份 二\\\" \t", "D:\\备份 二\\", "\"D:\\备份 二\\\""},
+      {"\" D:\\x \"", " D:\\x ", "\" D:\\x \""},
+      {"\"\"D:\\x\"\"", "\"D:\\x\"", "\"\"D:\\x\"\""},
+      {"\"D:\\x", "\"D:\\x", "\"D:\\x"},
+      {"D:\\x\"", "D:\\x\"", "D:\\x\""},
+      {"\"", "\"", "\""},
+      {"  \"  ", "\"", "\""},
+      {"\"\"", "", "\"\""},
+      {"\"\\\\server\\share\"", "\\\\server\\share", "\"\\\\server\\share\""},
+      {"x\"D:\\y\"", "x\"D:\\y\"", "x\"D:\\y\""},
+      {"", "", ""},
+      // Pasted with what came along: spaces, tabs, line breaks.
+      {"  D:\\备份\\ ", "D:\\备份\\", "D:\\备份\\"},
+      {"\t/srv/备份 一/\r\n", "/srv/备份 一/", "/srv/备份 一/"},
+      {"\r\n\"D:\\备份\\\"\r\n", "D:\\备份\\", "\"D:\\备份\\\""},
+      {"D:\\备 份", "D:\\备 份", "D:\\备 份"},
+      {" \t\r\n ", "", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(backup::UnquotedPath(c.text, PathStyle::Windows), c.windows) << c.text;
-    EXPECT_EQ(backup::UnquotedPath(c.text, PathStyle::Posix), c.text) << c.text;
+    EXPECT_EQ(backup::UnquotedPath(c.text, PathStyle::Posix), c.posix) << c.text;
   }
 }
 

@@ -57,7 +57,10 @@ INSTANTIATE_TEST_SUITE_P(Backup, BackupInto,
                                          FolderText{"OverAnOlderBackup", L"\\", true},
                                          // As the system's "copy as path" gives it, pasted.
                                          FolderText{"InQuotes", L"\"", false, L"\""},
-                                         FolderText{"InQuotesWithSpaces", L"\\\"  ", true, L" \""}),
+                                         FolderText{"InQuotesWithSpaces", L"\\\"  ", true, L" \""},
+                                         // As a document or a chat gives it: blanks around, no quotes.
+                                         FolderText{"SpacesAndTabsAround", L"\\ \t ", true, L"  \t"},
+                                         FolderText{"SpaceBeforeLineBreakAfter", L"\r\n", false, L" "}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Backup, MissingFolderFailsAndCreatesNothing) {
@@ -76,8 +79,10 @@ TEST_F(Backup, ProgramFolderAsTargetFailsAndLeavesTheDatabase) {
   EXPECT_TRUE(Press(box, IDOK));
 }
 
-TEST_F(Backup, FailureLeavesAnOlderBackupAndNoStrayFile) {
-  // The database has gone missing since the program started.
+// The program started in a folder without the database (a Table1.mdb lies
+// in the current folder, not beside the program): the box says where it
+// looked and what to do, and an older backup stays.
+TEST_F(Backup, WithoutTheDatabaseSaysWhereItLookedAndLeavesAnOlderBackup) {
   const fs::path target = root_ / L"备份 二";
   fs::create_directories(target);
   const Bytes older = RandomBytes(8, 5000);
@@ -85,7 +90,11 @@ TEST_F(Backup, FailureLeavesAnOlderBackupAndNoStrayFile) {
   fs::remove(database_);
 
   const Box box = BackUpTo(WithSeparator(target));
-  ASSERT_NO_FATAL_FAILURE(ExpectResult(box, "数据库备份失败！\n\n文件夹或文件不存在。"));
+  const std::string folder = Utf8(WithSeparator(programDir_));
+  ASSERT_NO_FATAL_FAILURE(ExpectResult(box, ("数据库备份失败！\n\n程序所在的文件夹（" + folder +
+                                             "）中没有数据库文件 Table1.mdb。请把本程序放到存放 Table1.mdb "
+                                             "的文件夹中，再从那里启动。")
+                                                .c_str()));
   EXPECT_TRUE(ReadFileBytes(target / L"Table1.mdb") == older) << "the older backup changed";
   EXPECT_EQ(FolderEntries(target), std::vector<std::wstring>{L"Table1.mdb"});
   EXPECT_TRUE(Press(box, IDOK));

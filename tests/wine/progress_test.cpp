@@ -8,7 +8,9 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 
 namespace drv {
@@ -240,7 +242,8 @@ TEST_P(ProgressLongCopy, ShowsTheDialogAfterTheDelayAndKeepsTheWindowAnswering) 
       end == End::RunsToItsEnd ? 60s : kPatience);
   ASSERT_TRUE(watch.Copying()) << "the copy ended within " << watch.SinceStart() << " ms: too fast for this test";
   EXPECT_GE(positions.size(), 3u) << "the bar did not move during the copy";
-  EXPECT_EQ(Utf8(line).rfind("已完成 ", 0), 0u) << "the line under the text is \"" << Utf8(line) << "\"";
+  EXPECT_TRUE(Utf8(line).rfind("已写入 ", 0) == 0 || Utf8(line).rfind("已校验 ", 0) == 0)
+      << "the line under the text is \"" << Utf8(line) << "\"";
   EXPECT_NE(Utf8(line).find(" / 2.0 GB"), std::string::npos) << Utf8(line);
   const auto askedAt = std::chrono::steady_clock::now();
   // The rest of the copy at the pace so far, for a cancel's answer.
@@ -434,7 +437,7 @@ class ProgressSlowFlush : public Progress {
   // or a backup into the destination's folder; `dialog` is the progress
   // dialog once it shows, and the copy is then in its flush.
   void StartCopy(bool restore, const fs::path& source, const fs::path& destination, const Bytes& newer,
-                 const Bytes& older, HWND& dialog) {
+                 const Bytes& older, HWND& dialog, bool untilTheFlush = true) {
     fs::create_directories(destination.parent_path());
     WriteFileBytes(source, newer);
     WriteFileBytes(destination, older);
@@ -452,7 +455,9 @@ class ProgressSlowFlush : public Progress {
       dialog = ProgressDialogOf(child_->Pid());
       return dialog && IsWindowVisible(dialog);
     })) << "no progress dialog came up";
-    ASSERT_TRUE(InTheFlush()) << "the copy did not come to its flush";
+    if (untilTheFlush) {
+      ASSERT_TRUE(InTheFlush()) << "the copy did not come to its flush";
+    }
   }
 
   // Waits until the copy is in its slowed flush, so that a press of Cancel
@@ -547,6 +552,114 @@ TEST_P(ProgressHungFlush, CancelBreaksOffTheHungCall) {
 
 INSTANTIATE_TEST_SUITE_P(Progress, ProgressHungFlush,
                          testing::Values(FlushCase{"Backup", false}, FlushCase{"Restore", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The line under the text, stage by stage ---------------------------------
+
+// What the line says of the stage's bytes: "已写入 3.5 MB / 16 MB" is a stage
+// and an amount rounded down, so between low and high bytes.
+struct Amount {
+  std::string stage;
+  double low = 0, high = 0;
+};
+std::optional<Amount> AmountOf(const std::string& line) {
+  const std::size_t space = line.find(' '), slash = line.find(" / ");
+  if (space == std::string::npos || slash == std::string::npos || slash <= space) return std::nullopt;
+  Amount a{line.substr(0, space)};
+  const std::string amount = line.substr(space + 1, slash - space - 1);
+  const std::size_t unitAt = amount.find(' ');
+  if (unitAt == std::string::npos) return std::nullopt;
+  const double value = std::strtod(amount.c_str(), nullptr);
+  const std::string unit = amount.substr(unitAt + 1);
+  double scale = 1;
+  if (unit == "KB") scale = 1024;
+  if (unit == "MB") scale = 1024.0 * 1024;
+  if (unit == "GB") scale = 1024.0 * 1024 * 1024;
+  const double step = scale == 1 ? 1 : (value < 10 ? 0.1 : 1);
+  a.low = value * scale;
+  a.high = (value + step) * scale;
+  return a;
+}
+
+// The program with every piece of its copies slowed (SLOW_COPY_MS), so that
+// the dialog is seen in both stages: its text names the stage, the line
+// counts that stage's bytes, and the bar is where those bytes put it:
+// writing fills 80 %, the read-back the rest. The bar and the line are read
+// twice, 20 ms apart, and taken only when they stood still in between, so
+// both come from the same report.
+class ProgressSlowCopy : public ProgressSlowFlush, public testing::WithParamInterface<FlushCase> {
+ protected:
+  void SetUp() override {
+    SetEnvironmentVariableW(L"SLOW_COPY_MS", L"150");  // the program inherits it
+    ProgressSlowFlush::SetUp();
+    SetEnvironmentVariableW(L"SLOW_COPY_MS", nullptr);
+  }
+};
+
+TEST_P(ProgressSlowCopy, TheLineNamesItsStageAndAgreesWithTheBar) {
+  const bool restore = GetParam().restore;
+  constexpr std::uint64_t kSize = std::uint64_t{16} << 20;
+  const Bytes newer = RandomBytes(51, kSize), older = RandomBytes(52, 5000);
+  const fs::path source = restore ? root_ / L"档案 慢.mdb" : database_;
+  const fs::path destination = restore ? database_ : root_ / L"备份 慢" / L"Table1.mdb";
+  HWND dialog = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartCopy(restore, source, destination, newer, older, dialog, false));
+  const HWND text = GetDlgItem(dialog, kTextId), bar = GetDlgItem(dialog, kBarId), lineBox = GetDlgItem(dialog, kLineId);
+  ASSERT_TRUE(text && bar && lineBox);
+  struct Seen {
+    std::string text, line;
+    LRESULT bar = -1;
+    bool operator==(const Seen&) const = default;
+  };
+  const auto look = [&] {
+    Seen s{Utf8(TextOf(text)), Utf8(TextOf(lineBox)), Send(bar, PBM_GETPOS).value_or(-1)};
+    return s;
+  };
+  const std::string writingText = restore ? "正在还原数据库……" : "正在备份数据库……";
+  std::vector<Seen> seen;
+  WaitUntil(
+      [&] {
+        if (!IsWindow(dialog) || !IsWindowVisible(dialog)) return true;
+        const Seen first = look();
+        Sleep(20);
+        if (look() == first && !first.line.empty() && (seen.empty() || !(seen.back() == first))) seen.push_back(first);
+        return false;
+      },
+      60s);
+  int writing = 0, verifying = 0;
+  for (const Seen& s : seen) {
+    SCOPED_TRACE(s.text + " | " + s.line + " | bar " + std::to_string(s.bar));
+    const std::optional<Amount> amount = AmountOf(s.line);
+    ASSERT_TRUE(amount) << "no amount in the line";
+    EXPECT_NE(s.line.find(" / 16 MB"), std::string::npos);
+    int before = 0, share = 80;
+    if (amount->stage == "已写入") {
+      ++writing;
+      EXPECT_EQ(s.text, writingText);
+    } else {
+      ASSERT_EQ(amount->stage, "已校验");
+      ++verifying;
+      EXPECT_EQ(s.text, "正在校验……");
+      before = 80;
+      share = 20;
+    }
+    const auto at = [&](double bytes) {
+      return static_cast<LRESULT>(std::floor(10.0 * (before + share * std::min(bytes, double(kSize)) / kSize)));
+    };
+    EXPECT_GE(s.bar, at(amount->low));
+    EXPECT_LE(s.bar, at(amount->high));
+  }
+  EXPECT_GE(writing, 2) << "the writing was seen in " << writing << " states";
+  EXPECT_GE(verifying, 2) << "the read-back was seen in " << verifying << " states";
+
+  const Box box = WaitForBox();
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(box, restore ? "还原数据" : "备份数据", restore ? "数据库还原成功！" : "数据库备份成功！",
+                                    StandardIcon::Information, {IDOK}));
+  EXPECT_TRUE(ReadFileBytes(destination) == newer) << "the destination is not the new file";
+  ASSERT_TRUE(Press(box, IDOK));
+}
+
+INSTANTIATE_TEST_SUITE_P(Progress, ProgressSlowCopy, testing::Values(FlushCase{"Backup", false}, FlushCase{"Restore", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Enter pressed on 是 and held: its repeats reach the progress dialog when it

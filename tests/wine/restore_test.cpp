@@ -92,21 +92,35 @@ TEST_P(RestoreQuoted, ReplacesTheDatabase) {
 
 INSTANTIATE_TEST_SUITE_P(Restore, RestoreQuoted,
                          testing::Values(Quoted{"InQuotes", L"\"", L"\""},
-                                         Quoted{"InQuotesWithSpaces", L"  \"", L"\" "}),
+                                         Quoted{"InQuotesWithSpaces", L"  \"", L"\" "},
+                                         // As a document or a chat gives it: blanks around, no quotes.
+                                         Quoted{"SpacesAndTabsAround", L" \t ", L"\t  "}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+enum class Source { Missing, InAMissingFolder, Folder, Blanks, Database };
 struct BadSource {
   const char* name;
-  bool missing;  // else: the database itself
+  Source source;
   const char* reason;
 };
 void PrintTo(const BadSource& p, std::ostream* os) { *os << p.name; }
 
-class RestoreFails : public Restore, public testing::WithParamInterface<BadSource> {};
+class RestoreFails : public Restore, public testing::WithParamInterface<BadSource> {
+ protected:
+  std::wstring SourceText() const {
+    switch (GetParam().source) {
+      case Source::Missing: return (archiveDir_ / L"没有.mdb").wstring();
+      case Source::InAMissingFolder: return (root_ / L"没有 夹" / L"旧 档案.mdb").wstring();
+      case Source::Folder: return archiveDir_.wstring();
+      case Source::Blanks: return L"  \t ";
+      case Source::Database: break;
+    }
+    return database_.wstring();
+  }
+};
 
 TEST_P(RestoreFails, AndLeavesTheDatabase) {
-  const fs::path source = GetParam().missing ? archiveDir_ / L"没有.mdb" : database_;
-  const Box result = AnswerYes(RestoreFrom(source.wstring()));
+  const Box result = AnswerYes(RestoreFrom(SourceText()));
   ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", (std::string("数据库还原失败！\n\n") + GetParam().reason).c_str(),
                                     StandardIcon::Information, {IDOK}));
   EXPECT_TRUE(ReadFileBytes(database_) == live_) << "the database changed";
@@ -115,8 +129,17 @@ TEST_P(RestoreFails, AndLeavesTheDatabase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Restore, RestoreFails,
-                         testing::Values(BadSource{"MissingSource", true, "文件夹或文件不存在。"},
-                                         BadSource{"DatabaseItself", false, "源文件和目标文件是同一个文件。"}),
+                         testing::Values(
+                             BadSource{"MissingSource", Source::Missing,
+                                       "所选的档案文件不存在。请检查路径是否写对，或点“>>>”重新选择。"},
+                             BadSource{"SourceInAMissingFolder", Source::InAMissingFolder,
+                                       "所选的档案文件不存在。请检查路径是否写对，或点“>>>”重新选择。"},
+                             BadSource{"SourceIsAFolder", Source::Folder,
+                                       "所选的是文件夹，不是档案文件。请点“>>>”选择档案文件本身。"},
+                             // Blanks alone are asked about, then not found, as before.
+                             BadSource{"OnlyBlanks", Source::Blanks,
+                                       "所选的档案文件不存在。请检查路径是否写对，或点“>>>”重新选择。"},
+                             BadSource{"DatabaseItself", Source::Database, "源文件和目标文件是同一个文件。"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The file-open dialog -----------------------------------------------------

@@ -5,8 +5,12 @@
 // writes to for 30 s. Only a cancel of the thread's pending I/O ends it
 // sooner; the flush then fails with what the read said. Each flush, as it
 // begins, sets the event named "slow-flush-<this process's id>", so that a
-// test presses Cancel in the flush and not before it.
+// test presses Cancel in the flush and not before it. With SLOW_COPY_MS=N
+// the flush is not slowed; instead every write and every read-back of a
+// piece (a MiB) takes N ms more, so that a test can watch the dialog in
+// both stages.
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -43,7 +47,18 @@ int HangingCall() {
   return static_cast<int>(error);
 }
 
+// The SLOW_COPY_MS of the environment, 0 when none.
+DWORD SlowCopyMs() {
+  wchar_t text[16] = {};
+  if (GetEnvironmentVariableW(L"SLOW_COPY_MS", text, 16) == 0) return 0;
+  return static_cast<DWORD>(_wtoi(text));
+}
+
 int SlowFlush(os::CopyStep step, HANDLE begun) {
+  if (const DWORD each = SlowCopyMs()) {
+    if (step == os::CopyStep::Write || step == os::CopyStep::ReadBack) Sleep(each);
+    return 0;
+  }
   if (step != os::CopyStep::Flush) return 0;
   SetEvent(begun);
   if (GetEnvironmentVariableW(L"SLOW_FLUSH_HANG", nullptr, 0) > 0) return HangingCall();

@@ -25,6 +25,8 @@ ErrorKind ClassifyError(int error) {
       return ErrorKind::NotFound;
     case ENAMETOOLONG:
       return ErrorKind::NameTooLong;
+    case EILSEQ:  // a name the file system cannot hold
+      return ErrorKind::InvalidName;
     case EISDIR:
       return ErrorKind::NotRegularFile;
     case ECANCELED:

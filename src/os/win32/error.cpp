@@ -29,6 +29,9 @@ ErrorKind ClassifyError(int error) {
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_BUFFER_OVERFLOW:
       return ErrorKind::NameTooLong;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      return ErrorKind::InvalidName;
     case ERROR_DIRECTORY:
       return ErrorKind::NotRegularFile;
     case ERROR_OPERATION_ABORTED:

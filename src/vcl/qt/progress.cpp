@@ -27,24 +27,11 @@ constexpr int kBarSteps = 1000;
 constexpr int kPollMs = 20;
 constexpr const char* kCancellingText = "正在取消……";
 
-// Writing takes most of the bar, the read-back that follows the rest.
-std::vector<int> StageShares(std::size_t stages) {
-  std::vector<int> shares{80, 20};
-  shares.resize(std::clamp<std::size_t>(stages, 1, shares.size()));
-  return shares;
-}
-
-// What the dialog shows of the job at one moment.
-struct Shown {
-  int stage = 0, position = 0;
-  std::string line;  // empty before the first report
-};
-
 // What the job and the interface share. The meter is fed on the job's
 // thread, with the time of each report.
 class JobState {
  public:
-  explicit JobState(std::size_t stages) : meter_(StageShares(stages)) {}
+  JobState() : meter_(CopyStages()) {}
 
   bool Report(std::uint64_t done, std::uint64_t total, int stage) {
     {
@@ -54,10 +41,11 @@ class JobState {
     }
     return !cancelled;
   }
-  Shown Now() const {
+  // The bar and the line from the same report; the line empty before the first.
+  MeterView Now() const {
     const std::lock_guard lock(mutex_);
     if (!reported_) return {};
-    return {meter_.Stage(), meter_.Position(kBarSteps), meter_.Line()};
+    return meter_.View(kBarSteps, ProgressMeter::Clock::now());
   }
 
   std::atomic<bool> cancelled{false}, finished{false};
@@ -90,6 +78,9 @@ class ProgressDialog : public QProgressDialog {
     setAutoReset(false);
     setMinimumDuration(0);
     bar_ = new QProgressBar;
+    // Its own percentage would be of the whole job, beside a line that
+    // counts the stage's bytes.
+    bar_->setTextVisible(false);
     setBar(bar_);
     setRange(0, kBarSteps);
     // Qt's own answer to a cancel hides the dialog.
@@ -102,11 +93,11 @@ class ProgressDialog : public QProgressDialog {
     setCancelButton(cancel_);
     // Wide enough from the start for a long second line, so the dialog
     // does not grow under the user's eyes.
-    setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("已完成 888 MB / 888 MB，剩余约 55 分钟")) * 6 / 5);
+    setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("已校验 888 MB / 888 MB，剩余约 55 分 55 秒")) * 6 / 5);
     Follow({});
   }
 
-  void Follow(const Shown& shown) {
+  void Follow(const MeterView& shown) {
     if (cancelling_) return;
     const std::size_t stage = std::min(static_cast<std::size_t>(shown.stage), stageTexts_.size() - 1);
     SetLines(stageTexts_[stage], shown.line);
@@ -164,7 +155,7 @@ void RunWithProgress(TForm& owner, const std::string& caption, const std::vector
   QWidget* window = qt::WindowOf(owner);
   // The window's own: right after a box has gone, no window may be active yet.
   const QPointer<QWidget> focus = window->focusWidget();
-  JobState state(stageTexts.size());
+  JobState state;
   const ProgressReport report = [&state](std::uint64_t done, std::uint64_t total, int stage) {
     return state.Report(done, total, stage);
   };

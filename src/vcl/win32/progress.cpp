@@ -28,8 +28,6 @@ constexpr wchar_t kCancellingText[] = L"正在取消……";
 constexpr wchar_t kShutdownReason[] = L"正在备份或还原数据库……";
 constexpr int kBarSteps = 1000;
 constexpr int kTextId = 101, kBarId = 102, kLineId = 103;
-// The bar: writing the new file, then reading it back.
-const std::vector<int> kStageShares{80, 20};
 
 [[noreturn]] void ThrowLastError(const char* what) {
   const DWORD error = GetLastError();
@@ -52,14 +50,12 @@ class Handle {
   HANDLE h_;
 };
 
-// What the job and the interface share.
+// What the job and the interface share. The meter is fed on the job's
+// thread, with the time of each report.
 struct JobState {
-  struct Report {
-    std::uint64_t done = 0, total = 0;
-    int stage = 0;
-  };
   std::mutex mutex;
-  Report last;  // under mutex
+  ProgressMeter meter{CopyStages()};  // under mutex
+  bool reported = false;              // under mutex
   std::atomic<bool> cancelled{false};
   Handle finished{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   std::exception_ptr error;
@@ -77,9 +73,16 @@ struct JobState {
     if (worker) CancelSynchronousIo(worker);
   }
 
-  Report Last() {
+  void Report(std::uint64_t done, std::uint64_t total, int stage) {
     const std::lock_guard lock(mutex);
-    return last;
+    meter.Report(done, total, stage, ProgressMeter::Clock::now());
+    reported = true;
+  }
+  // The bar and the line from the same report; the line empty before the first.
+  MeterView Now(int steps) {
+    const std::lock_guard lock(mutex);
+    if (!reported) return {};
+    return meter.View(steps, ProgressMeter::Clock::now());
   }
 };
 
@@ -203,7 +206,8 @@ HWND CreateProgressDialog(HWND owner, const std::string& caption, const std::str
     if (GetTextMetricsW(screen.get(), &tm)) unit = tm.tmHeight;
     SelectObject(screen.get(), old);
   }
-  const int margin = unit * 3 / 4, width = unit * 22, buttonWidth = unit * 5, buttonHeight = unit * 3 / 2 + 2;
+  // Wide enough for the longest line, "已校验 1023 MB / 1023 MB，剩余约 10 小时 59 分 59 秒".
+  const int margin = unit * 3 / 4, width = unit * 26, buttonWidth = unit * 5, buttonHeight = unit * 3 / 2 + 2;
   const int lineGap = unit / 4;
   RECT frame{0, 0, width + 2 * margin,
              margin + unit + lineGap + unit + margin / 2 + unit + margin + buttonHeight + margin};
@@ -253,12 +257,11 @@ class DialogView {
  public:
   DialogView(HWND dialog, const std::vector<std::string>& stageTexts) : dialog_(dialog), texts_(stageTexts) {}
 
-  void Update(const JobState::Report& report, bool cancelled) {
-    meter_.Report(report.done, report.total, report.stage, ProgressMeter::Clock::now());
-    SendDlgItemMessageW(dialog_, kBarId, PBM_SETPOS, static_cast<WPARAM>(meter_.Position(kBarSteps)), 0);
-    SetIfChanged(kLineId, meter_.Line(), line_);
+  void Update(const MeterView& shown, bool cancelled) {
+    SendDlgItemMessageW(dialog_, kBarId, PBM_SETPOS, static_cast<WPARAM>(shown.position), 0);
+    SetIfChanged(kLineId, shown.line, line_);
     if (cancelled) return;  // "正在取消……" stays
-    const auto stage = static_cast<std::size_t>(meter_.Stage());
+    const auto stage = static_cast<std::size_t>(shown.stage);
     if (stage < texts_.size()) SetIfChanged(kTextId, texts_[stage], text_);
   }
 
@@ -272,7 +275,6 @@ class DialogView {
 
   HWND dialog_;
   const std::vector<std::string>& texts_;
-  ProgressMeter meter_{kStageShares};
   std::string text_, line_;
 };
 
@@ -303,10 +305,7 @@ void RunWithProgress(TForm& owner, const std::string& caption, const std::vector
   if (!state.finished.get()) ThrowLastError("cannot start the job");
   const std::string text = stageTexts.empty() ? std::string() : stageTexts.front();
   const ProgressReport report = [&state](std::uint64_t done, std::uint64_t total, int stage) {
-    {
-      const std::lock_guard lock(state.mutex);
-      state.last = {done, total, stage};
-    }
+    state.Report(done, total, stage);
     return !state.cancelled;
   };
   DWORD dialogError = 0;
@@ -360,7 +359,7 @@ void RunWithProgress(TForm& owner, const std::string& caption, const std::vector
         }
       }
       if (state.cancelled) state.BreakOffIo();
-      if (view) view->Update(state.Last(), state.cancelled);
+      if (view) view->Update(state.Now(kBarSteps), state.cancelled);
     }
     if (dialog) {
       // The owner first, so that the system does not activate another
