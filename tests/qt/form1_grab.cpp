@@ -1,7 +1,8 @@
 // Writes a picture for the docs to the PNG file named on the command line:
-// the main window's client area as shown, or with --progress the progress
-// dialog of a backup made slow by the fault hook, part way through, once
-// its second line tells the time left.
+// the main window's client area as shown, or with --progress (--verifying)
+// the progress dialog of a backup made slow by the fault hook, part way
+// through its writing (its read-back), once its second line tells the time
+// left.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -26,7 +27,7 @@
 
 namespace {
 
-bool GrabProgress(TForm1& form, const QString& out) {
+bool GrabProgress(TForm1& form, const QString& out, bool verifying) {
   QTemporaryDir program, target;
   QFile database(QDir(program.path()).filePath(QStringLiteral("Table1.mdb")));
   // Eight calls of the engine's system copy (one per MiB), each made slow
@@ -39,8 +40,11 @@ bool GrabProgress(TForm1& form, const QString& out) {
     return false;
   }
   database.close();
-  const os::FaultHook slow = [](os::CopyStep step) {
+  // For the read-back, each MiB read back slowed too, at half the pace of
+  // the writing.
+  const os::FaultHook slow = [verifying](os::CopyStep step) {
     if (step == os::CopyStep::SystemCopy) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    if (step == os::CopyStep::ReadBack && verifying) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return 0;
   };
   bool saved = false;
@@ -51,8 +55,9 @@ bool GrabProgress(TForm1& form, const QString& out) {
     if (auto* dialog = qobject_cast<QProgressDialog*>(modal)) {
       // Near half way with the time left, then Cancel: the picture shows the
       // bar part filled and both lines.
-      if (saved || dialog->value() < dialog->maximum() * 2 / 5 ||
-          !dialog->labelText().contains(QStringLiteral("剩余约"))) {
+      const int from = verifying ? dialog->maximum() * 17 / 20 : dialog->maximum() * 2 / 5;
+      if (saved || dialog->value() < from || !dialog->labelText().contains(QStringLiteral("剩余约")) ||
+          dialog->labelText().startsWith(QStringLiteral("正在校验")) != verifying) {
         return;
       }
       saved = dialog->grab().save(out);
@@ -71,9 +76,10 @@ bool GrabProgress(TForm1& form, const QString& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool progress = argc == 3 && std::strcmp(argv[1], "--progress") == 0;
+  const bool verifying = argc == 3 && std::strcmp(argv[1], "--verifying") == 0;
+  const bool progress = verifying || (argc == 3 && std::strcmp(argv[1], "--progress") == 0);
   if (argc != 2 && !progress) {
-    std::fprintf(stderr, "usage: %s [--progress] OUTPUT.png\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--progress | --verifying] OUTPUT.png\n", argv[0]);
     return 2;
   }
   const QString out = QString::fromLocal8Bit(argv[argc - 1]);
@@ -85,7 +91,7 @@ int main(int argc, char** argv) {
     // Active, so the focused text box shows its caret the way a user sees it.
     if (!QTest::qWaitForWindowActive(window)) std::fprintf(stderr, "window never became active\n");
     QTest::qWait(100);
-    if (progress) return GrabProgress(form, out) ? 0 : 1;
+    if (progress) return GrabProgress(form, out, verifying) ? 0 : 1;
     if (window->grab().save(out)) return 0;
     std::fprintf(stderr, "cannot write %s\n", argv[argc - 1]);
     return 1;

@@ -263,8 +263,10 @@ std::vector<Row> Rows() {
        [sep](Env& e) { return e.Abs("备份") + sep + std::string(5000, 'y'); }, E::Failure, E::Failure, "", "", ""},
       {"trailing dot", Op::BackUp, [](Env& e) { return e.Abs("备份") + "."; }, E::Failure, E::Success, "", "备份",
        "Windows drops the single trailing dot of a folder name"},
-      {"trailing space", Op::BackUp, [](Env& e) { return e.Abs("备份") + " "; }, E::Failure, E::Failure, "", "",
-       "Windows keeps a space before a separator"},
+      {"trailing space", Op::BackUp, [](Env& e) { return e.Abs("备份") + " "; }, E::Success, E::Success, "备份",
+       "备份", "blanks around a typed path are taken off"},
+      {"blanks around (space, tab, line break)", Op::BackUp, [](Env& e) { return " \t" + e.Abs("备份") + "\r\n"; },
+       E::Success, E::Success, "备份", "备份", "as pasted from a document or a chat"},
       {"forward slashes", Op::BackUp,
        [](Env& e) {
          std::string t = e.Abs("备份");
@@ -377,7 +379,11 @@ std::vector<Row> Rows() {
       {"trailing dot", Op::Restore, [](Env& e) { return e.Abs("备份/Table1 2026-12-01.mdb") + "."; }, E::Failure,
        E::Success, "", "备份/Table1 2026-12-01.mdb", "Windows drops a trailing dot"},
       {"trailing space", Op::Restore, [](Env& e) { return e.Abs("备份/Table1 2026-12-01.mdb") + " "; },
-       E::Failure, E::Success, "", "备份/Table1 2026-12-01.mdb", "Windows drops a trailing space"},
+       E::Success, E::Success, "备份/Table1 2026-12-01.mdb", "备份/Table1 2026-12-01.mdb",
+       "blanks around a typed path are taken off"},
+      {"blanks around (space, tab, line break)", Op::Restore,
+       [](Env& e) { return "  " + e.Abs("备份/Table1 2026-12-01.mdb") + "\t\n"; }, E::Success, E::Success,
+       "备份/Table1 2026-12-01.mdb", "备份/Table1 2026-12-01.mdb", "as pasted from a document or a chat"},
       {"forward slashes", Op::Restore,
        [](Env& e) {
          std::string t = e.Abs("备份/Table1 2026-12-01.mdb");

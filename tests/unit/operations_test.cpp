@@ -324,8 +324,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {kQuestion, Because(kRestoreFailed, kChosenFolder)}, false},
         // Blanks alone: the question, then the failure, as before blanks were taken off.
         RestoreCase{"only spaces", "   ", backup::kIdYes, {kQuestion, Because(kRestoreFailed, kChosenMissing)}, false},
+        // No name on Windows holds a tab or a line break.
         RestoreCase{"only a tab and a line break", "\t\r\n", backup::kIdYes,
-                    {kQuestion, Because(kRestoreFailed, kChosenMissing)}, false},
+                    {kQuestion, Because(kRestoreFailed, kWindows ? kBadName : kChosenMissing)}, false},
         RestoreCase{"spaces and a line break around", "@Table1 2026-12-01.mdb", backup::kIdYes,
                     {kQuestion, kRestoreOk}, true, " %\r\n"},
         RestoreCase{"tab before, space after", "@Table1 2026-12-01.mdb", backup::kIdYes, {kQuestion, kRestoreOk}, true,

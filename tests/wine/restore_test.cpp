@@ -112,7 +112,7 @@ class RestoreFails : public Restore, public testing::WithParamInterface<BadSourc
       case Source::Missing: return (archiveDir_ / L"没有.mdb").wstring();
       case Source::InAMissingFolder: return (root_ / L"没有 夹" / L"旧 档案.mdb").wstring();
       case Source::Folder: return archiveDir_.wstring();
-      case Source::Blanks: return L"  \t ";
+      case Source::Blanks: return L"   ";
       case Source::Database: break;
     }
     return database_.wstring();

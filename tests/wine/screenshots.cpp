@@ -1,0 +1,119 @@
+// Pictures for the docs, taken by tools/screenshot-wine: the progress dialog
+// while writing and while checking, and the boxes of a backup without the
+// database beside the program and of a folder picked as the restore's
+// source. Each window is saved as SHOT_DIR/<name>.bmp. Disabled: only the
+// tool runs them (--gtest_also_run_disabled_tests).
+#include "program_test.h"
+
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace drv {
+namespace {
+
+constexpr int kTextId = 101, kBarId = 102, kLineId = 103;
+
+// The window as it is on the screen, frame included, into a 32-bit BMP.
+bool SaveWindow(HWND hwnd, const std::wstring& name) {
+  if (GetEnvironmentVariableW(L"SHOT_DIR", nullptr, 0) == 0) return false;
+  Sleep(300);  // painted
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = w;
+  info.biHeight = -h;  // top-down
+  info.biPlanes = 1;
+  info.biBitCount = 32;
+  info.biCompression = BI_RGB;
+  const HDC screen = GetDC(nullptr);
+  const HDC memory = CreateCompatibleDC(screen);
+  void* bits = nullptr;
+  const HBITMAP bitmap =
+      CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HGDIOBJ old = SelectObject(memory, bitmap);
+  const bool copied = BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY) != FALSE;
+  GdiFlush();
+  bool saved = false;
+  const std::wstring path = (ProgramFromEnvironment("SHOT_DIR") / (name + L".bmp")).wstring();
+  if (FILE* out = copied ? _wfopen(path.c_str(), L"wb") : nullptr) {
+    const DWORD size = static_cast<DWORD>(w) * static_cast<DWORD>(h) * 4;
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;  // "BM"
+    file.bfSize = static_cast<DWORD>(sizeof file + sizeof info + size);
+    file.bfOffBits = static_cast<DWORD>(sizeof file + sizeof info);
+    saved = fwrite(&file, sizeof file, 1, out) == 1 && fwrite(&info, sizeof info, 1, out) == 1 &&
+            fwrite(bits, size, 1, out) == 1;
+    saved = fclose(out) == 0 && saved;
+  }
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return saved;
+}
+
+// The program with every piece of its copies slowed (tests/wine/slow_flush.cpp).
+class DISABLED_Screenshots : public ProgramTest {
+ protected:
+  void SetUp() override {
+    SetEnvironmentVariableW(L"SLOW_COPY_MS", L"400");
+    ProgramTest::SetUp();
+    SetEnvironmentVariableW(L"SLOW_COPY_MS", nullptr);
+  }
+  fs::path ProgramFile() const override { return ProgramFromEnvironment("SLOW_FLUSH_EXE"); }
+};
+
+TEST_F(DISABLED_Screenshots, ProgressDialogInBothStages) {
+  WriteFileBytes(database_, RandomBytes(61, std::size_t{16} << 20));
+  const fs::path target = root_ / L"备份";
+  fs::create_directories(target);
+  ASSERT_TRUE(SetText(Item(kEdit1), target.wstring()));
+  PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
+  HWND dialog = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    dialog = FindWindowW(L"TProgressDialog", nullptr);
+    return dialog && IsWindowVisible(dialog);
+  }));
+  const auto at = [&](const wchar_t* text, LRESULT from) {
+    return WaitUntil([&] {
+      const bool timeLeft = TextOf(GetDlgItem(dialog, kLineId)).find(L"剩余约") != std::wstring::npos;
+      return timeLeft && TextOf(GetDlgItem(dialog, kTextId)) == text &&
+             Send(GetDlgItem(dialog, kBarId), PBM_GETPOS).value_or(0) >= from;
+    });
+  };
+  ASSERT_TRUE(at(L"正在备份数据库……", 350));
+  EXPECT_TRUE(SaveWindow(dialog, L"progress-dialog-wine"));
+  ASSERT_TRUE(at(L"正在校验……", 850));
+  EXPECT_TRUE(SaveWindow(dialog, L"progress-dialog-verifying-wine"));
+  const Box box = WaitForBox();
+  ASSERT_TRUE(Press(box, IDOK));
+}
+
+TEST_F(DISABLED_Screenshots, BoxOfABackupWithoutTheDatabase) {
+  fs::remove(database_);
+  ASSERT_TRUE(SetText(Item(kEdit1), (root_ / L"备份").wstring()));
+  PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
+  const Box box = WaitForBox();
+  ASSERT_NE(box.hwnd, nullptr);
+  EXPECT_TRUE(SaveWindow(box.hwnd, L"box-no-database"));
+  ASSERT_TRUE(Press(box, IDOK));
+}
+
+TEST_F(DISABLED_Screenshots, BoxOfARestoreFromAFolder) {
+  ASSERT_TRUE(SetText(Item(kEdit2), root_.wstring()));
+  PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
+  const Box question = WaitForBox();
+  ASSERT_NE(question.hwnd, nullptr);
+  ASSERT_TRUE(Press(question, IDYES));
+  const Box box = WaitForBox();
+  ASSERT_NE(box.hwnd, nullptr);
+  EXPECT_TRUE(SaveWindow(box.hwnd, L"box-folder-as-source"));
+  ASSERT_TRUE(Press(box, IDOK));
+}
+
+}  // namespace
+}  // namespace drv
