@@ -32,19 +32,19 @@ bool GrabProgress(TForm1& form, const QString& out, bool verifying) {
   QFile database(QDir(program.path()).filePath(QStringLiteral("Table1.mdb")));
   // Eight calls of the engine's system copy (one per MiB), each made slow
   // enough that the time left is told (after the first seconds) before the
-  // bar is half full.
-  constexpr int kSize = 8 << 20;
+  // bar is half full; for the read-back 32, and each MiB read back a
+  // quarter as slow, as the bar's shares assume, so that its stage lasts
+  // long enough for a time left of some seconds.
+  const int kSize = verifying ? 32 << 20 : 8 << 20;
   if (!program.isValid() || !target.isValid() || !database.open(QIODevice::WriteOnly) ||
       database.write(QByteArray(kSize, 'x')) != kSize) {
     std::fprintf(stderr, "cannot make the database to copy\n");
     return false;
   }
   database.close();
-  // For the read-back, each MiB read back slowed too, at half the pace of
-  // the writing.
   const os::FaultHook slow = [verifying](os::CopyStep step) {
-    if (step == os::CopyStep::SystemCopy) std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    if (step == os::CopyStep::ReadBack && verifying) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (step == os::CopyStep::SystemCopy) std::this_thread::sleep_for(std::chrono::milliseconds(verifying ? 500 : 600));
+    if (step == os::CopyStep::ReadBack && verifying) std::this_thread::sleep_for(std::chrono::milliseconds(125));
     return 0;
   };
   bool saved = false;

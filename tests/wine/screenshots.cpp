@@ -56,19 +56,20 @@ bool SaveWindow(HWND hwnd, const std::wstring& name) {
   return saved;
 }
 
-// The program with every piece of its copies slowed (tests/wine/slow_flush.cpp).
+// The program with every piece of its copies slowed (tests/wine/slow_flush.cpp),
+// reading back four times as fast as it writes, as the bar's shares assume.
 class DISABLED_Screenshots : public ProgramTest {
  protected:
   void SetUp() override {
-    SetEnvironmentVariableW(L"SLOW_COPY_MS", L"400");
+    SetEnvironmentVariableW(L"SLOW_COPY_MS", L"500,125");
     ProgramTest::SetUp();
     SetEnvironmentVariableW(L"SLOW_COPY_MS", nullptr);
   }
   fs::path ProgramFile() const override { return ProgramFromEnvironment("SLOW_FLUSH_EXE"); }
 };
 
-TEST_F(DISABLED_Screenshots, ProgressDialogInBothStages) {
-  WriteFileBytes(database_, RandomBytes(61, std::size_t{16} << 20));
+TEST_F(DISABLED_Screenshots, Progress) {
+  WriteFileBytes(database_, RandomBytes(61, std::size_t{32} << 20));
   const fs::path target = root_ / L"备份";
   fs::create_directories(target);
   ASSERT_TRUE(SetText(Item(kEdit1), target.wstring()));
@@ -93,7 +94,7 @@ TEST_F(DISABLED_Screenshots, ProgressDialogInBothStages) {
   ASSERT_TRUE(Press(box, IDOK));
 }
 
-TEST_F(DISABLED_Screenshots, BoxOfABackupWithoutTheDatabase) {
+TEST_F(DISABLED_Screenshots, NoDatabase) {
   fs::remove(database_);
   ASSERT_TRUE(SetText(Item(kEdit1), (root_ / L"备份").wstring()));
   PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
@@ -103,7 +104,7 @@ TEST_F(DISABLED_Screenshots, BoxOfABackupWithoutTheDatabase) {
   ASSERT_TRUE(Press(box, IDOK));
 }
 
-TEST_F(DISABLED_Screenshots, BoxOfARestoreFromAFolder) {
+TEST_F(DISABLED_Screenshots, FolderAsSource) {
   ASSERT_TRUE(SetText(Item(kEdit2), root_.wstring()));
   PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
   const Box question = WaitForBox();

@@ -5,10 +5,10 @@
 // writes to for 30 s. Only a cancel of the thread's pending I/O ends it
 // sooner; the flush then fails with what the read said. Each flush, as it
 // begins, sets the event named "slow-flush-<this process's id>", so that a
-// test presses Cancel in the flush and not before it. With SLOW_COPY_MS=N
-// the flush is not slowed; instead every write and every read-back of a
-// piece (a MiB) takes N ms more, so that a test can watch the dialog in
-// both stages.
+// test presses Cancel in the flush and not before it. With SLOW_COPY_MS=W
+// or W,R the flush is not slowed; instead every write of a piece (a MiB)
+// takes W ms more and every read-back of one R ms (W when not given), so
+// that a test can watch the dialog in both stages.
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -47,16 +47,23 @@ int HangingCall() {
   return static_cast<int>(error);
 }
 
-// The SLOW_COPY_MS of the environment, 0 when none.
-DWORD SlowCopyMs() {
-  wchar_t text[16] = {};
-  if (GetEnvironmentVariableW(L"SLOW_COPY_MS", text, 16) == 0) return 0;
-  return static_cast<DWORD>(_wtoi(text));
+// The SLOW_COPY_MS of the environment: the write's and the read-back's, 0
+// when none.
+struct SlowCopy {
+  DWORD write = 0, readBack = 0;
+};
+SlowCopy SlowCopyMs() {
+  wchar_t text[32] = {};
+  if (GetEnvironmentVariableW(L"SLOW_COPY_MS", text, 32) == 0) return {};
+  wchar_t* rest = nullptr;
+  const auto write = static_cast<DWORD>(std::wcstoul(text, &rest, 10));
+  return {write, *rest == L',' ? static_cast<DWORD>(std::wcstoul(rest + 1, nullptr, 10)) : write};
 }
 
 int SlowFlush(os::CopyStep step, HANDLE begun) {
-  if (const DWORD each = SlowCopyMs()) {
-    if (step == os::CopyStep::Write || step == os::CopyStep::ReadBack) Sleep(each);
+  if (const SlowCopy slow = SlowCopyMs(); slow.write) {
+    if (step == os::CopyStep::Write) Sleep(slow.write);
+    if (step == os::CopyStep::ReadBack) Sleep(slow.readBack);
     return 0;
   }
   if (step != os::CopyStep::Flush) return 0;
