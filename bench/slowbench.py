@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 # The bar against the device on a slow disk (bench/slowdisk).
-#   slowbench.py [--wine=BENCH_DIR] COPYBENCH SOURCE MOUNT LOOP RUNS OUT
+#   slowbench.py [--wine=BENCH_DIR [--bits=32]] COPYBENCH SOURCE MOUNT LOOP RUNS OUT
 # With --wine, COPYBENCH is the Windows build's copybench.exe, run under Wine
 # in the prefix of tests/wine/bench (set up in BENCH_DIR), given its paths as
-# Z: paths; its rows are named "windows engine", and cp is not run again.
+# Z: paths; its rows are named "windows engine" ("32-bit windows engine" with
+# --bits=32, the shipped build's), and cp is not run again.
 # For each of RUNS rounds, with the device idle at the start of each copy:
 #   engine   copybench --log, the device's sectors written read at each report
 #   cancel   the same with a cancel asked 3 s in
@@ -88,7 +89,7 @@ def read_log(path):
 BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'wine', 'bench')
 
 
-def engine(copybench, source, mount, loop, out, cancel, wine=None):
+def engine(copybench, source, mount, loop, out, cancel, wine=None, name='engine'):
     destination = os.path.join(mount, 'Table1.mdb')
     if os.path.exists(destination):
         os.unlink(destination)
@@ -106,7 +107,6 @@ def engine(copybench, source, mount, loop, out, cancel, wine=None):
         subprocess.run(args + [path(source), path(destination)], stdout=subprocess.DEVNULL)
     start, end, asked, result, reports = read_log(log)
     total = os.stat(source).st_size
-    name = 'windows engine' if wine else 'engine'
     row = {'command': name + (', cancel at 3 s' if cancel else ''), 'result': result, 'seconds': end - start}
     # What the bar claims is on the disk: the bytes written so far, all of
     # them once it reads back. The device's count is read in the same call.
@@ -163,17 +163,21 @@ def cp_sync(source, mount, loop):
 
 def main():
     wine = None
+    name, prefix = 'engine', ''
     argv = sys.argv[1:]
     if argv and argv[0].startswith('--wine='):
         wine = argv.pop(0)[len('--wine='):]
+        name, prefix = 'windows engine', 'wine-'
+    if wine and argv and argv[0] == '--bits=32':
+        argv.pop(0)
+        name, prefix = '32-bit windows engine', 'wine32-'
     copybench, source, mount, loop, runs, out = argv[:6]
     keys = ['round', 'command', 'result', 'seconds', 'lead', 'full_writing', 'tail_writing', 'tail_job',
             'cancel_to_end', 'phases', 'reports', 'arrived', 'cancel_seen']
-    copies = [('engine', lambda: engine(copybench, source, mount, loop, out, False, wine)),
-              ('cancel', lambda: engine(copybench, source, mount, loop, out, True, wine))]
+    copies = [('engine', lambda: engine(copybench, source, mount, loop, out, False, wine, name)),
+              ('cancel', lambda: engine(copybench, source, mount, loop, out, True, wine, name))]
     if not wine:
         copies.append(('cp', lambda: cp_sync(source, mount, loop)))
-    prefix = 'wine-' if wine else ''
     with open(os.path.join(out, prefix + 'slow.tsv'), 'w') as table:
         for n in range(1, int(runs) + 1):
             for name, run in copies:

@@ -30,7 +30,8 @@ namespace rel {
 
 std::string Platform() {
 #ifdef _WIN32
-  return "windows";
+  // The two builds' results stay apart in the report.
+  return sizeof(void*) == 8 ? "windows" : "windows-32";
 #else
   return "linux";
 #endif

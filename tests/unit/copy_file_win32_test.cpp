@@ -210,7 +210,7 @@ TEST_F(WinCopyTest, NobodyWritesTheSourceWhileItIsCopied) {
 // What a bad stick does: the data that comes back from the disk is not what
 // was written. One byte of the temporary changes just before it is read back.
 TEST_F(WinCopyTest, ReadBackThatDiffersKeepsTheOlderBackup) {
-  for (const std::uint64_t at : {std::uint64_t{0}, 2 * kChunk + 17, newer.size() - 1}) {
+  for (const std::uint64_t at : {std::uint64_t{0}, 2 * kChunk + 17, static_cast<std::uint64_t>(newer.size() - 1)}) {
     SCOPED_TRACE(at);
     WriteFile(live, newer);
     WriteFile(backup, older);
