@@ -147,6 +147,41 @@ QFont FormFont(const FormSpec& form) {
   return font;
 }
 
+// The controls keep their places on a fixed-size page; the window scrolls
+// it once the page no longer fits.
+QWidget* MakePage(FormWindow& window, Extent extent) {
+  auto* scroll = new QScrollArea(&window);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);
+  auto* page = new QWidget;
+  page->setFixedSize(extent.width, extent.height);
+  scroll->setWidget(page);
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(scroll);
+  return page;
+}
+
+// A button's click runs the control's OnClick as the application's event.
+void ConnectClick(QWidget* widget, TApplication& application, TControl& control) {
+  auto* button = qobject_cast<QAbstractButton*>(widget);
+  if (!button) return;
+  QObject::connect(button, &QAbstractButton::clicked, button, [&application, &control] {
+    application.HandleEvent([&control] {
+      if (control.OnClick) control.OnClick(control);
+    });
+  });
+}
+
+// Tab goes through the stops in their designed order; the first has the
+// focus.
+void SetTabOrder(std::vector<std::pair<int, QWidget*>> tabStops) {
+  std::stable_sort(tabStops.begin(), tabStops.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < tabStops.size(); ++i) QWidget::setTabOrder(tabStops[i - 1].second, tabStops[i].second);
+  if (!tabStops.empty()) tabStops.front().second->setFocus(Qt::OtherFocusReason);
+}
+
 }  // namespace
 }  // namespace qt
 
@@ -156,19 +191,7 @@ TForm::TForm(TApplication& application, const FormSpec& form)
   window.setObjectName(QString::fromUtf8(form.caption));
   window.setWindowTitle(QString::fromUtf8(form.caption));
   window.setFont(qt::FormFont(form));
-
-  // The controls keep their places on a fixed-size page; the window scrolls
-  // it once the page no longer fits.
-  auto* scroll = new QScrollArea(&window);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setFocusPolicy(Qt::NoFocus);
-  auto* page = new QWidget;
-  const Extent extent = ControlExtent(form.controls);
-  page->setFixedSize(extent.width, extent.height);
-  scroll->setWidget(page);
-  auto* layout = new QVBoxLayout(&window);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(scroll);
+  QWidget* page = qt::MakePage(window, ControlExtent(form.controls));
 
   std::vector<std::pair<int, QWidget*>> tabStops;
   for (const ControlSpec& c : form.controls) {
@@ -180,23 +203,14 @@ TForm::TForm(TApplication& application, const FormSpec& form)
       widget->setAccessibleName(QString::fromStdString(name));
     }
     TControl& control = *controls_.emplace_back(MakeControl(c, std::move(peer)));
-    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-      QObject::connect(button, &QAbstractButton::clicked, button, [&application, &control] {
-        application.HandleEvent([&control] {
-          if (control.OnClick) control.OnClick(control);
-        });
-      });
-    }
+    qt::ConnectClick(widget, application, control);
     if (c.tabOrder == kNoTabStop) {
       widget->setFocusPolicy(Qt::NoFocus);
     } else {
       tabStops.emplace_back(c.tabOrder, widget);
     }
   }
-  std::stable_sort(tabStops.begin(), tabStops.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (std::size_t i = 1; i < tabStops.size(); ++i) QWidget::setTabOrder(tabStops[i - 1].second, tabStops[i].second);
-  if (!tabStops.empty()) tabStops.front().second->setFocus(Qt::OtherFocusReason);
+  qt::SetTabOrder(std::move(tabStops));
 
   // The outer window at the designed place, the client area as designed
   // inside whatever frame the window manager adds. The device-pixel ratio

@@ -111,8 +111,26 @@ struct TForm::Impl {
 
   explicit Impl(TForm& f) : form(f) {}
 
+  // The constructor's steps, in order.
+  void PlaceControls(const FormSpec& design);
+  static Placed Place(HDC screen, const ControlSpec& scaled, int lineHeight);
+  void CreateFormWindow(const FormSpec& design);
+  std::unique_ptr<TControl::Peer> CreatePeer(const FormSpec& design, std::size_t i);
+  void MakeTabOrder();
+
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
+  // Handle's groups of messages.
+  LRESULT OnPaint();
+  LRESULT OnCommand(WPARAM wp, LPARAM lp);
+  LRESULT OnMouse(UINT msg, LPARAM lp);
+  LRESULT OnFocus(UINT msg, WPARAM wp);
+  LRESULT OnSizeOrScroll(UINT msg, WPARAM wp);
+  LRESULT OnEnd(UINT msg, WPARAM wp, LPARAM lp);
+  void PressSpeedButton(POINT pt);
+  void TrackSpeedButton(POINT pt);
+  void ReleaseSpeedButton();
+  void Repaint(int index);  // the placed control's box
 
   RECT OnScreen(const Placed& p) const {
     RECT r = p.bounds;
@@ -155,79 +173,93 @@ TForm::TForm(TApplication& application, const FormSpec& design)
     : application_(application), impl_(std::make_unique<Impl>(*this)) {
   RegisterFormClass();
   Impl& im = *impl_;
-
-  // The font follows the screen's density; when the height of "0" then
-  // differs from the designed one, the layout follows it.
-  {
-    win32::ScreenDC screen;
-    const int ppi = GetDeviceCaps(screen.get(), LOGPIXELSY);
-    im.font.Reset(CreateFontW(ScaledFontHeight(design.fontHeight, design.pixelsPerInch, ppi), 0, 0, 0,
-                                           FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                                           os::Widen(design.fontName).c_str()));
-    const HGDIOBJ old = SelectObject(screen.get(), im.font.get());
-    SIZE zero{};
-    GetTextExtentPoint32W(screen.get(), L"0", 1, &zero);
-    TEXTMETRICW tm{};
-    GetTextMetricsW(screen.get(), &tm);
-    im.textHeight = zero.cy;
-    for (const ControlSpec& c : design.controls) {
-      Impl::Placed p{ScaledControl(c, design.textHeight, zero.cy), {}, nullptr, nullptr};
-      if (c.kind == ControlKind::Edit && c.autoSize) p.design.height = tm.tmHeight + 8;  // fitted to the font
-      if (c.kind == ControlKind::Label && c.autoSize) {
-        RECT r{0, 0, 0, 0};
-        const std::wstring text = os::Widen(c.text);
-        DrawTextW(screen.get(), text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_LEFT | DT_EXPANDTABS | DT_NOPREFIX);
-        p.design.width = r.right - r.left;
-        p.design.height = r.bottom - r.top;
-      }
-      p.bounds = RECT{p.design.left, p.design.top, p.design.left + p.design.width, p.design.top + p.design.height};
-      im.placed.push_back(p);
-    }
-    SelectObject(screen.get(), old);
+  im.PlaceControls(design);
+  im.CreateFormWindow(design);
+  for (std::size_t i = 0; i < im.placed.size(); ++i) {
+    controls_.push_back(MakeControl(im.placed[i].design, im.CreatePeer(design, i)));
+    im.placed[i].control = controls_.back().get();
   }
-  std::vector<ControlSpec> scaled;
-  for (const auto& p : im.placed) scaled.push_back(p.design);
-  im.extent = ControlExtent(scaled);
+  im.MakeTabOrder();
+  im.UpdateScrollBars();
+}
 
-  // The outer size is the opening client area in this system's frame. The
-  // process is aware of the system density only, so the frame's metrics are
-  // those of that density, as AdjustWindowRectEx gives them.
+// The font follows the screen's density; when the height of "0" then
+// differs from the designed one, the layout follows it.
+void TForm::Impl::PlaceControls(const FormSpec& design) {
+  win32::ScreenDC screen;
+  const int ppi = GetDeviceCaps(screen.get(), LOGPIXELSY);
+  font.Reset(CreateFontW(ScaledFontHeight(design.fontHeight, design.pixelsPerInch, ppi), 0, 0, 0, FW_NORMAL, FALSE,
+                         FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                         DEFAULT_PITCH | FF_DONTCARE, os::Widen(design.fontName).c_str()));
+  const HGDIOBJ old = SelectObject(screen.get(), font.get());
+  SIZE zero{};
+  GetTextExtentPoint32W(screen.get(), L"0", 1, &zero);
+  TEXTMETRICW tm{};
+  GetTextMetricsW(screen.get(), &tm);
+  textHeight = zero.cy;
+  std::vector<ControlSpec> scaled;
+  for (const ControlSpec& c : design.controls) {
+    placed.push_back(Place(screen.get(), ScaledControl(c, design.textHeight, zero.cy), tm.tmHeight));
+    scaled.push_back(placed.back().design);
+  }
+  SelectObject(screen.get(), old);
+  extent = ControlExtent(scaled);
+}
+
+// A control at its scaled place; a text box that sizes itself fits the
+// font's line, a label its text, measured on screen in the form's font.
+TForm::Impl::Placed TForm::Impl::Place(HDC screen, const ControlSpec& scaled, int lineHeight) {
+  Placed p{scaled, {}, nullptr, nullptr};
+  if (scaled.kind == ControlKind::Edit && scaled.autoSize) p.design.height = lineHeight + 8;
+  if (scaled.kind == ControlKind::Label && scaled.autoSize) {
+    RECT r{0, 0, 0, 0};
+    const std::wstring text = os::Widen(scaled.text);
+    DrawTextW(screen, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_LEFT | DT_EXPANDTABS | DT_NOPREFIX);
+    p.design.width = r.right - r.left;
+    p.design.height = r.bottom - r.top;
+  }
+  p.bounds = RECT{p.design.left, p.design.top, p.design.left + p.design.width, p.design.top + p.design.height};
+  return p;
+}
+
+// The outer size is the opening client area in this system's frame. The
+// process is aware of the system density only, so the frame's metrics are
+// those of that density, as AdjustWindowRectEx gives them.
+void TForm::Impl::CreateFormWindow(const FormSpec& design) {
   constexpr DWORD kFormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-  const Extent client = OpeningClientSize(design, im.textHeight);
+  const Extent client = OpeningClientSize(design, textHeight);
   RECT outer{0, 0, client.width, client.height};
   AdjustWindowRectEx(&outer, kFormStyle, FALSE, 0);
-  im.hwnd = CreateWindowExW(0, kFormClass, os::Widen(design.caption).c_str(), kFormStyle, design.left, design.top,
-                            outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr, win32::Instance(),
-                            &im);
-  if (!im.hwnd) throw std::runtime_error("cannot create the window");
-  SendMessageW(im.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(im.font.get()), FALSE);
+  hwnd = CreateWindowExW(0, kFormClass, os::Widen(design.caption).c_str(), kFormStyle, design.left, design.top,
+                         outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr, win32::Instance(), this);
+  if (!hwnd) throw std::runtime_error("cannot create the window");
+  SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
+}
 
-  for (std::size_t i = 0; i < im.placed.size(); ++i) {
-    Impl::Placed& p = im.placed[i];
-    std::unique_ptr<TControl::Peer> peer;
-    if (HasWindow(p.design.kind)) {
-      const bool edit = p.design.kind == ControlKind::Edit;
-      p.hwnd = CreateWindowExW(edit ? WS_EX_CLIENTEDGE : 0, edit ? L"EDIT" : L"BUTTON", os::Widen(p.design.text).c_str(),
-                               WS_CHILD | WS_VISIBLE | WS_TABSTOP | (edit ? ES_AUTOHSCROLL : BS_PUSHBUTTON),
-                               p.design.left, p.design.top, p.design.width, p.design.height, im.hwnd,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + i)), win32::Instance(),
-                               nullptr);
-      if (!p.hwnd) throw std::runtime_error("cannot create a control");
-      SendMessageW(p.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(im.font.get()), FALSE);
-      if (const std::string name = AccessibleName(design, p.design); !name.empty()) im.names.Name(p.hwnd, name);
-      peer = std::make_unique<WindowPeer>(p.hwnd);
-    } else {
-      peer = std::make_unique<PaintedPeer>(im.hwnd, p.design.text);
-    }
-    controls_.push_back(MakeControl(p.design, std::move(peer)));
-    p.control = controls_.back().get();
-    if (p.design.tabOrder != kNoTabStop && p.hwnd) im.tabOrder.push_back(i);
+// The child window of placed[i] if it has one, and the peer that gives its
+// text.
+std::unique_ptr<TControl::Peer> TForm::Impl::CreatePeer(const FormSpec& design, std::size_t i) {
+  Placed& p = placed[i];
+  if (!HasWindow(p.design.kind)) return std::make_unique<PaintedPeer>(hwnd, p.design.text);
+  const bool edit = p.design.kind == ControlKind::Edit;
+  p.hwnd = CreateWindowExW(edit ? WS_EX_CLIENTEDGE : 0, edit ? L"EDIT" : L"BUTTON", os::Widen(p.design.text).c_str(),
+                           WS_CHILD | WS_VISIBLE | WS_TABSTOP | (edit ? ES_AUTOHSCROLL : BS_PUSHBUTTON), p.design.left,
+                           p.design.top, p.design.width, p.design.height, hwnd,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + i)), win32::Instance(),
+                           nullptr);
+  if (!p.hwnd) throw std::runtime_error("cannot create a control");
+  SendMessageW(p.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
+  if (const std::string name = AccessibleName(design, p.design); !name.empty()) names.Name(p.hwnd, name);
+  return std::make_unique<WindowPeer>(p.hwnd);
+}
+
+// The controls with a window and a tab stop, in the design's tab order.
+void TForm::Impl::MakeTabOrder() {
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    if (placed[i].design.tabOrder != kNoTabStop && placed[i].hwnd) tabOrder.push_back(i);
   }
-  std::stable_sort(im.tabOrder.begin(), im.tabOrder.end(), [&](std::size_t a, std::size_t b) {
-    return im.placed[a].design.tabOrder < im.placed[b].design.tabOrder;
-  });
-  im.UpdateScrollBars();
+  std::stable_sort(tabOrder.begin(), tabOrder.end(),
+                   [&](std::size_t a, std::size_t b) { return placed[a].design.tabOrder < placed[b].design.tabOrder; });
 }
 
 TForm::~TForm() {
@@ -276,86 +308,132 @@ LRESULT CALLBACK TForm::Impl::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 
 LRESULT TForm::Impl::Handle(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      const HDC dc = BeginPaint(hwnd, &ps);
-      Paint(dc);
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
+    case WM_PAINT:
+      return OnPaint();
     case WM_COMMAND:
-      if (HIWORD(wp) == BN_CLICKED && lp) {
-        if (Placed* p = FromWindow(reinterpret_cast<HWND>(lp)); p && p->design.kind == ControlKind::Button) Click(*p);
-      }
-      return 0;
-    case WM_LBUTTONDOWN: {
-      const POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
-      pressed = SpeedButtonAt(pt);
-      if (pressed >= 0) {
-        pressedInside = true;
-        SetCapture(hwnd);
-        const RECT r = OnScreen(placed[pressed]);
-        InvalidateRect(hwnd, &r, TRUE);
-      }
-      return 0;
-    }
+      return OnCommand(wp, lp);
+    case WM_LBUTTONDOWN:
     case WM_MOUSEMOVE:
-      if (pressed >= 0) {
-        const POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
-        const bool inside = SpeedButtonAt(pt) == pressed;
-        if (inside != pressedInside) {
-          pressedInside = inside;
-          const RECT r = OnScreen(placed[pressed]);
-          InvalidateRect(hwnd, &r, TRUE);
-        }
-      }
-      return 0;
     case WM_LBUTTONUP:
-      if (pressed >= 0) {
-        const int index = pressed;
-        const bool inside = pressedInside;
-        pressed = -1;
-        ReleaseCapture();
-        const RECT r = OnScreen(placed[index]);
-        InvalidateRect(hwnd, &r, TRUE);
-        UpdateWindow(hwnd);
-        if (inside) Click(placed[index]);
-      }
-      return 0;
     case WM_CAPTURECHANGED:
-      if (pressed >= 0 && reinterpret_cast<HWND>(lp) != hwnd) {
-        const RECT r = OnScreen(placed[pressed]);
-        pressed = -1;
-        InvalidateRect(hwnd, &r, TRUE);
-      }
-      return 0;
+      return OnMouse(msg, lp);
     case WM_ACTIVATE:
-      // Remember the focused control while another window is active, and
-      // give it back on return; the first tab stop at first.
-      if (LOWORD(wp) == WA_INACTIVE) {
-        enterDownOn = nullptr;
-        const HWND focus = GetFocus();
-        if (focus && GetParent(focus) == hwnd) lastFocus = focus;
-      } else if (!HIWORD(wp)) {
-        if (lastFocus && IsWindow(lastFocus)) {
-          SetFocus(lastFocus);
-        } else if (!tabOrder.empty()) {
-          Focus(0);
-        }
-      }
-      return 0;
     case WM_SETFOCUS:
-      if (lastFocus && IsWindow(lastFocus)) SetFocus(lastFocus);
-      return 0;
+      return OnFocus(msg, wp);
     case WM_SIZE:
-      UpdateScrollBars();
-      return 0;
     case WM_HSCROLL:
-      OnScroll(SB_HORZ, wp);
-      return 0;
     case WM_VSCROLL:
-      OnScroll(SB_VERT, wp);
-      return 0;
+      return OnSizeOrScroll(msg, wp);
+    case WM_CLOSE:
+    case WM_QUERYENDSESSION:
+    case WM_ENDSESSION:
+    case WM_DESTROY:
+      return OnEnd(msg, wp, lp);
+    default:
+      return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+
+LRESULT TForm::Impl::OnPaint() {
+  PAINTSTRUCT ps;
+  const HDC dc = BeginPaint(hwnd, &ps);
+  Paint(dc);
+  EndPaint(hwnd, &ps);
+  return 0;
+}
+
+// A push button's click.
+LRESULT TForm::Impl::OnCommand(WPARAM wp, LPARAM lp) {
+  if (HIWORD(wp) == BN_CLICKED && lp) {
+    if (Placed* p = FromWindow(reinterpret_cast<HWND>(lp)); p && p->design.kind == ControlKind::Button) Click(*p);
+  }
+  return 0;
+}
+
+// The speed buttons have no window: the form holds the mouse from the press
+// to the release, which clicks when it comes over the pressed button.
+LRESULT TForm::Impl::OnMouse(UINT msg, LPARAM lp) {
+  const POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+  switch (msg) {
+    case WM_LBUTTONDOWN:
+      PressSpeedButton(pt);
+      break;
+    case WM_MOUSEMOVE:
+      if (pressed >= 0) TrackSpeedButton(pt);
+      break;
+    case WM_LBUTTONUP:
+      if (pressed >= 0) ReleaseSpeedButton();
+      break;
+    default:  // WM_CAPTURECHANGED, lp the window that takes the mouse
+      if (pressed >= 0 && reinterpret_cast<HWND>(lp) != hwnd) {
+        const int index = std::exchange(pressed, -1);
+        Repaint(index);
+      }
+      break;
+  }
+  return 0;
+}
+
+void TForm::Impl::PressSpeedButton(POINT pt) {
+  pressed = SpeedButtonAt(pt);
+  if (pressed < 0) return;
+  pressedInside = true;
+  SetCapture(hwnd);
+  Repaint(pressed);
+}
+
+void TForm::Impl::TrackSpeedButton(POINT pt) {
+  const bool inside = SpeedButtonAt(pt) == pressed;
+  if (inside == pressedInside) return;
+  pressedInside = inside;
+  Repaint(pressed);
+}
+
+void TForm::Impl::ReleaseSpeedButton() {
+  const int index = std::exchange(pressed, -1);
+  const bool inside = pressedInside;
+  ReleaseCapture();
+  Repaint(index);
+  UpdateWindow(hwnd);
+  if (inside) Click(placed[index]);
+}
+
+void TForm::Impl::Repaint(int index) {
+  const RECT r = OnScreen(placed[index]);
+  InvalidateRect(hwnd, &r, TRUE);
+}
+
+// Remember the focused control while another window is active, and give it
+// back on return; the first tab stop at first.
+LRESULT TForm::Impl::OnFocus(UINT msg, WPARAM wp) {
+  if (msg == WM_SETFOCUS) {
+    if (lastFocus && IsWindow(lastFocus)) SetFocus(lastFocus);
+  } else if (LOWORD(wp) == WA_INACTIVE) {
+    enterDownOn = nullptr;
+    const HWND focus = GetFocus();
+    if (focus && GetParent(focus) == hwnd) lastFocus = focus;
+  } else if (!HIWORD(wp)) {
+    if (lastFocus && IsWindow(lastFocus)) {
+      SetFocus(lastFocus);
+    } else if (!tabOrder.empty()) {
+      Focus(0);
+    }
+  }
+  return 0;
+}
+
+LRESULT TForm::Impl::OnSizeOrScroll(UINT msg, WPARAM wp) {
+  if (msg == WM_SIZE) {
+    UpdateScrollBars();
+  } else {
+    OnScroll(msg == WM_HSCROLL ? SB_HORZ : SB_VERT, wp);
+  }
+  return 0;
+}
+
+// The window closed, the session ending, the window gone.
+LRESULT TForm::Impl::OnEnd(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
     case WM_CLOSE:
       // Closed under a running copy, the program would end without a word
       // on what became of it: the close waits for the result box.
@@ -368,11 +446,9 @@ LRESULT TForm::Impl::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ENDSESSION:
       if (wp) win32::EndSessionDuringJob(hwnd);
       return 0;
-    case WM_DESTROY:
+    default:  // WM_DESTROY
       if (form.Application().MainForm() == &form) PostQuitMessage(0);
       return 0;
-    default:
-      return DefWindowProcW(hwnd, msg, wp, lp);
   }
 }
 

@@ -1,0 +1,202 @@
+// The backup through the main window: the copy into the typed folder, its box,
+// and the plain message for a blank box.
+#include <QClipboard>
+
+#include "driver.h"
+
+using namespace driver;
+
+// The test program's title: its file name without the extension.
+const QString kTitle = QStringLiteral("qt_backup");
+
+namespace {
+
+const QString kChosenMissing = QStringLiteral("所选的档案文件不存在。请检查路径是否写对，或点“>>>”重新选择。");
+
+}  // namespace
+
+class BackupTest : public Form1Test {
+  Q_OBJECT
+
+ public:
+  using Form1Test::Form1Test;
+
+ private slots:
+  void backUp_data();
+  void backUp();
+  void nothingToDo_data();
+  void nothingToDo();
+  void causesNameTheFile_data();
+  void causesNameTheFile();
+  void blanksAroundAPathGo_data();
+  void blanksAroundAPathGo();
+};
+
+void BackupTest::backUp_data() {
+  QTest::addColumn<QString>("folder");  // under the work folder
+  QTest::addColumn<bool>("copied");
+  QTest::newRow("folder with separator") << "/" << true;
+  QTest::newRow("folder without separator") << "" << true;
+  QTest::newRow("Chinese folder name") << "/备份/" << true;
+  QTest::newRow("missing folder") << "/missing/" << false;
+}
+
+void BackupTest::backUp() {
+  QFETCH(QString, folder);
+  QFETCH(bool, copied);
+  if (folder.contains(QStringLiteral("备份"))) QVERIFY(QDir(work_->path()).mkdir(QStringLiteral("备份")));
+  const QString typed = work_->path() + folder;
+  Edit("Edit1")->setText(typed);
+  // With the keyboard, so the focus has to come back to the button.
+  auto* button = Child<QPushButton>("Button1");
+  button->setFocus(Qt::TabFocusReason);
+  Box box;
+  ProgressDialogsShown progress;
+  QCOMPARE(AnswerModals([&] { QTest::keyClick(button, Qt::Key_Return); }, {Press(QMessageBox::Ok, box)}), 1);
+  // A small database copies at once: nothing new shows.
+  QCOMPARE(progress.Count(), 0);
+
+  QCOMPARE(box.title, QStringLiteral("备份数据"));
+  QCOMPARE(box.text, copied ? QStringLiteral("数据库备份成功！") : QStringLiteral("数据库备份失败！"));
+  QCOMPARE(box.details, copied ? QString() : QStringLiteral("文件夹或文件不存在。"));
+  QCOMPARE(box.icon, QMessageBox::Information);
+  QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  QCOMPARE(box.owner, window_);
+  const QString copy = QDir(typed).filePath(QStringLiteral("Table1.mdb"));
+  QCOMPARE(QFile::exists(copy), copied);
+  if (copied) QCOMPARE(ReadAll(copy), liveData_);
+  QCOMPARE(ReadAll(Live()), liveData_);
+  QCOMPARE(Edit("Edit1")->text(), typed);
+  QTRY_COMPARE(QApplication::activeWindow(), window_);
+  QCOMPARE(QApplication::focusWidget(), button);
+}
+
+// A blank box gets the plain message dialog, closed by Enter or by Escape.
+void BackupTest::nothingToDo_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<int>("key");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("backup, empty, Enter") << "Button1" << "" << int(Qt::Key_Return) << "请选择数据库文件存放路径！";
+  QTest::newRow("backup, blanks, Escape") << "Button1" << " \t " << int(Qt::Key_Escape) << "请选择数据库文件存放路径！";
+  QTest::newRow("restore, empty, Escape") << "Button2" << "" << int(Qt::Key_Escape) << "请选择档案文件！";
+  QTest::newRow("restore, empty, Enter") << "Button2" << "" << int(Qt::Key_Return) << "请选择档案文件！";
+}
+
+void BackupTest::nothingToDo() {
+  QFETCH(QString, button);
+  QFETCH(QString, typed);
+  QFETCH(int, key);
+  QFETCH(QString, message);
+  Edit(button == QLatin1String("Button1") ? "Edit1" : "Edit2")->setText(typed);
+  Plain seen;
+  const int modals = AnswerModals([&] { QTest::mouseClick(window_->findChild<QWidget*>(button), Qt::LeftButton); },
+                                  {Dismiss(Qt::Key(key), seen)});
+  QCOMPARE(modals, 1);
+  QVERIFY(!seen.isMessageBox);
+  QCOMPARE(seen.title, kTitle);
+  QCOMPARE(seen.text, message);
+  QCOMPARE(seen.labels, 1);  // the text only: no icon
+  QCOMPARE(seen.buttons, 1);
+  QCOMPARE(seen.buttonText, QStringLiteral("OK"));
+  QCOMPARE(ReadAll(Live()), liveData_);
+  QCOMPARE(QDir(work_->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+// The program started outside the database's folder, a folder chosen as
+// the restore's source: the box names what is wrong and what to do.
+void BackupTest::causesNameTheFile_data() {
+  QTest::addColumn<QString>("what");
+  QTest::addColumn<QString>("details");
+  QTest::newRow("backup without the database") << "no database" << "";  // the text names AppPath
+  QTest::newRow("restore from a folder") << "folder" << "所选的是文件夹，不是档案文件。请点“>>>”选择档案文件本身。";
+  QTest::newRow("restore from a file in a missing folder") << "missing folder" << kChosenMissing;
+}
+
+void BackupTest::causesNameTheFile() {
+  QFETCH(QString, what);
+  QFETCH(QString, details);
+  Box question, result;
+  int modals = 0;
+  const auto click = [&](const char* button) {
+    return [this, button] { QTest::mouseClick(Child<QPushButton>(button), Qt::LeftButton); };
+  };
+  if (what == QLatin1String("no database")) {
+    QVERIFY(QFile::remove(Live()));
+    QVERIFY(WriteAll(work_->filePath(QStringLiteral("Table1.mdb")), "older backup"));
+    Edit("Edit1")->setText(work_->path());
+    modals = AnswerModals(click("Button1"), {Press(QMessageBox::Ok, result)});
+    QCOMPARE(modals, 1);
+    QCOMPARE(result.text, QStringLiteral("数据库备份失败！"));
+    details = QStringLiteral("程序所在的文件夹（%1）中没有数据库文件 Table1.mdb。请把本程序放到存放 Table1.mdb "
+                             "的文件夹中，再从那里启动。")
+                  .arg(QString::fromStdString(AppPath));
+    QCOMPARE(ReadAll(work_->filePath(QStringLiteral("Table1.mdb"))), QByteArray("older backup"));
+  } else {
+    Edit("Edit2")->setText(what == QLatin1String("folder") ? work_->path()
+                                                           : work_->filePath(QStringLiteral("没有/档案.mdb")));
+    modals = AnswerModals(click("Button2"), {Press(QMessageBox::Yes, question), Press(QMessageBox::Ok, result)});
+    QCOMPARE(modals, 2);
+    QCOMPARE(result.text, QStringLiteral("数据库还原失败！"));
+    QCOMPARE(ReadAll(Live()), liveData_);
+  }
+  QCOMPARE(result.details, details);
+  QCOMPARE(result.icon, QMessageBox::Information);
+  QCOMPARE(result.owner, window_);
+}
+
+// A path pasted with what a document or a chat brings along: the blanks
+// before and after it go. Blanks alone keep what they always did: the
+// backup's plain dialog (nothingToDo), the restore's question then its box.
+void BackupTest::blanksAroundAPathGo_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<QString>("before");
+  QTest::addColumn<QString>("after");
+  QTest::addColumn<bool>("blanksOnly");
+  QTest::newRow("backup, spaces and a line break") << "Button1" << "  " << "\r\n" << false;
+  QTest::newRow("backup, a tab and spaces") << "Button1" << "\t" << "/  " << false;
+  QTest::newRow("restore, spaces and a line break") << "Button2" << " " << " \n" << false;
+  QTest::newRow("restore, tabs") << "Button2" << "\t\t" << "\t" << false;
+  QTest::newRow("restore, blanks only") << "Button2" << " \t " << "" << true;
+}
+
+void BackupTest::blanksAroundAPathGo() {
+  QFETCH(QString, button);
+  QFETCH(QString, before);
+  QFETCH(QString, after);
+  QFETCH(bool, blanksOnly);
+  const bool restore = button == QLatin1String("Button2");
+  const QString archive = work_->filePath(QStringLiteral("档案 2024.mdb"));
+  const QByteArray archiveData = QByteArray("restored\0\xff", 10).repeated(700);
+  QVERIFY(WriteAll(archive, archiveData));
+  const QString path = blanksOnly ? QString() : restore ? archive : work_->path();
+  // Pasted, as the user does.
+  QLineEdit* edit = Edit(restore ? "Edit2" : "Edit1");
+  QApplication::clipboard()->setText(before + path + after);
+  edit->setFocus(Qt::OtherFocusReason);
+  edit->paste();
+  QVERIFY2(edit->text().contains(path) && edit->text() != path, qPrintable(edit->text()));
+  Box question, result;
+  std::vector<Answer> answers;
+  if (restore) answers.push_back(Press(QMessageBox::Yes, question));
+  answers.push_back(Press(QMessageBox::Ok, result));
+  const int modals =
+      AnswerModals([&] { QTest::mouseClick(Child<QPushButton>(qPrintable(button)), Qt::LeftButton); }, answers);
+  QCOMPARE(modals, restore ? 2 : 1);
+  if (restore) QCOMPARE(question.text, QStringLiteral("是否还原档案，此档案将覆盖原档案"));
+  if (blanksOnly) {
+    QCOMPARE(result.text, QStringLiteral("数据库还原失败！"));
+    QCOMPARE(result.details, kChosenMissing);
+    QCOMPARE(ReadAll(Live()), liveData_);
+  } else if (restore) {
+    QCOMPARE(result.text, QStringLiteral("数据库还原成功！"));
+    QCOMPARE(ReadAll(Live()), archiveData);
+  } else {
+    QCOMPARE(result.text, QStringLiteral("数据库备份成功！"));
+    QCOMPARE(ReadAll(work_->filePath(QStringLiteral("Table1.mdb"))), liveData_);
+  }
+}
+
+int main(int argc, char** argv) { return RunTests<BackupTest>(argc, argv); }
+
+#include "backup_test.moc"
