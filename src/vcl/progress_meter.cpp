@@ -54,7 +54,9 @@ ProgressMeter::ProgressMeter(std::vector<int> stageShares) : shares_(std::move(s
 }
 
 void ProgressMeter::Report(std::uint64_t done, std::uint64_t total, int stage, Clock::time_point now) {
-  stage_ = std::clamp(stage, 0, static_cast<int>(shares_.size()) - 1);
+  shown_ = std::max(stage, 0);
+  if (shown_ >= static_cast<int>(shares_.size())) return;
+  stage_ = shown_;
   total_ = total;
   done_ = std::min(done, total);
   const double fraction = Fraction();

@@ -21,13 +21,14 @@ class ProgressMeter {
   using Clock = std::chrono::steady_clock;
 
   // Each stage's share of the bar, for example {80, 20}: writing, then
-  // reading back. A stage reported that has no share counts as the last.
+  // reading back. A stage reported that has no share (a wait) shows its
+  // text; the bar and the amounts stay where they were.
   explicit ProgressMeter(std::vector<int> stageShares);
 
   // One report: `done` of `total` bytes of the stage, at `now`.
   void Report(std::uint64_t done, std::uint64_t total, int stage, Clock::time_point now);
 
-  int Stage() const { return stage_; }
+  int Stage() const { return shown_; }
   // The bar's position out of `steps`.
   int Position(int steps) const;
   // "已完成 1.2 GB / 3.0 GB，剩余约 2 分钟"; the time left only once it can be
@@ -39,7 +40,8 @@ class ProgressMeter {
 
   std::vector<int> shares_;
   int shareTotal_ = 0;
-  int stage_ = 0;
+  int stage_ = 0;  // of the bar
+  int shown_ = 0;  // whose text shows
   std::uint64_t done_ = 0, total_ = 0;
   bool started_ = false;
   Clock::time_point start_{}, last_{};

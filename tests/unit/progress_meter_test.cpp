@@ -58,9 +58,26 @@ TEST(ProgressMeter, BarCoversEachStageInItsShare) {
   EXPECT_EQ(meter.Stage(), 1);
   meter.Report(100, 100, 1, t);
   EXPECT_EQ(meter.Position(1000), 1000);
-  // More than the whole, or a stage it does not know: never past the end.
-  meter.Report(200, 100, 7, t);
+  // More than the whole: never past the end.
+  meter.Report(200, 100, 1, t);
   EXPECT_EQ(meter.Position(1000), 1000);
+}
+
+// A stage without a share of the bar (the wait for another program): its
+// text shows, while the bar and the amounts stay as the stage before left
+// them; the next report of a stage with a share moves them again.
+TEST(ProgressMeter, AStageWithoutAShareKeepsTheBarAndTheAmounts) {
+  ProgressMeter meter({80, 20});
+  const auto t = ProgressMeter::Clock::now();
+  meter.Report(30, 100, 0, t);
+  const std::string line = meter.Line();
+  meter.Report(0, 999, 2, t);
+  EXPECT_EQ(meter.Stage(), 2);
+  EXPECT_EQ(meter.Position(1000), 240);
+  EXPECT_EQ(meter.Line(), line);
+  meter.Report(40, 100, 0, t);
+  EXPECT_EQ(meter.Stage(), 0);
+  EXPECT_EQ(meter.Position(1000), 320);
 }
 
 // A job of 1000 MiB at 10 MiB/s, reported every 100 ms.
