@@ -363,7 +363,6 @@ struct Files : Asked {
   FILE_BASIC_INFO fromBasic{};
   Identity before;
   std::wstring to;
-  bool replacing = false;  // a regular file is replaced: its rules go onto the new one
   Permissions kept;
   Temporary temp{fault};
   // The read-back's own handle on the temporary, opened before the delete
@@ -475,7 +474,7 @@ bool OpenExisting(Files& f, bool& replacing, Outcome& out) {
   // A link is only replaced: what it leads to is not the file replaced.
   if (IsLink(existing.get())) return true;
   ReadPermissions(existing.get(), toInfo.dwFileAttributes, f.kept);
-  replacing = f.replacing = true;
+  replacing = true;
   return true;
 }
 
@@ -520,8 +519,8 @@ void RemoveLeftovers(Files& f) {
 // read-back, and what could write the finished file anyway), never delete or
 // rename it. Writes go through the system's cache; each chunk is flushed
 // (WriteChunk), which holds on every system, where write-through is a flag
-// that some ignore. What must open it, or could want to, comes before the
-// delete mark: the old file's access rules and the read-back's handle.
+// that some ignore. The read-back's own handle is opened before the delete
+// mark, which refuses any new open of the file.
 std::string DestinationFolder(const Files& f) { return Narrow(FolderOf(f.to)); }
 
 bool CreateTemp(Files& f, Outcome& out) {
@@ -552,11 +551,6 @@ bool CreateTemp(Files& f, Outcome& out) {
     return out.Fail(CopyStep::CreateTemp, err);
   }
   if (!keepRules) f.kept.dacl = nullptr;
-  if (f.replacing &&
-      !(Step(f.fault, CopyStep::KeepPermissions, FALSE, [&] { return ApplyAccessRules(f.temp.get(), f.kept); }) ||
-        RulesRefused(GetLastError()))) {
-    return out.Fail(CopyStep::KeepPermissions);
-  }
   // Past the system's cache; its failure is told when the read-back begins.
   f.readBack.Reset(ReOpenFile(f.temp.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN));
@@ -620,9 +614,22 @@ bool SetTimes(Files& f, Outcome& out) {
          out.Fail(CopyStep::SetTimes);
 }
 
-// No-op: the rules went onto the new file as it was made (CreateTemp), before
-// its delete mark.
-bool KeepAttributes(Files&, Outcome&) { return true; }
+// Through the handle, which the delete mark does not hinder. Should the
+// system open the file again for the rules, which the mark refuses, they are
+// set once more with the mark lifted for that moment.
+bool KeepAttributes(Files& f, Outcome& out) {
+  if (Step(f.fault, CopyStep::KeepPermissions, FALSE, [&] { return ApplyAccessRules(f.temp.get(), f.kept); })) {
+    return true;
+  }
+  if (GetLastError() == ERROR_ACCESS_DENIED && f.temp.marked && MarkForDeletion(f.temp.get(), false)) {
+    const BOOL applied = ApplyAccessRules(f.temp.get(), f.kept);
+    const DWORD err = GetLastError();
+    f.temp.marked = MarkForDeletion(f.temp.get(), true) != FALSE;
+    if (applied) return true;
+    SetLastError(err);
+  }
+  return RulesRefused(GetLastError()) || out.Fail(CopyStep::KeepPermissions);
+}
 
 bool Flush(Files& f, Outcome& out) {
   return DataStep(f, CopyStep::Flush, [&] { return FlushFileBuffers(f.temp.get()); }) ||
