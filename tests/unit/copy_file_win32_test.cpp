@@ -481,14 +481,17 @@ TEST_F(WinCopyTest, ReadBackErrorIsThatStepsFailure) {
 // The reports of a large copy: the writing, then the reading back, each from
 // 0 to the whole. The writing in chunks sized by how fast the disk takes
 // them (each whole MiB, at most twice the one before, at most 64 MiB); the
-// reading back in chunk-sized steps.
+// reading back in chunk-sized steps. A call that takes long asks again with
+// the amounts shown last: such a repeat is no new step.
 TEST_F(WinCopyTest, ReportsAsItWritesAndAsItReadsBack) {
   const std::string big = testing_support::RandomBytes(64 * kChunk + 99, 3);
   WriteFile(live, big);
   std::vector<Report> reports;
   ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backup), {}, [&](std::uint64_t done, std::uint64_t total,
                                                                         CopyPhase phase) {
-    reports.push_back({done, total, phase});
+    if (reports.empty() || reports.back().done != done || reports.back().phase != phase) {
+      reports.push_back({done, total, phase});
+    }
     return true;
   }));
   EXPECT_TRUE(ReadFile(backup) == big);

@@ -445,7 +445,8 @@ TEST_F(Progress, RestoreOverAHeldDatabaseSaysItWaitsThenThatItIsInUse) {
         }
         if (const HWND d = ProgressDialogOf(child_->Pid()); d && IsWindowVisible(d)) {
           const std::wstring text = TextOf(GetDlgItem(d, kTextId));
-          if (said.empty() || said.back() != text) said.push_back(text);
+          // A busy machine's dialog may not answer in time: no text seen then.
+          if (text != L"<no answer>" && (said.empty() || said.back() != text)) said.push_back(text);
         }
         for (HWND hwnd : VisibleTopLevelWindows(child_->Pid())) {
           if (hwnd != question.hwnd && ClassOf(hwnd) == L"#32770") return true;
