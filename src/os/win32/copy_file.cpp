@@ -79,7 +79,7 @@ Result Step(const FaultHook& fault, CopyStep step, Result failed, Call call) {
   return call();
 }
 
-// The delete mark's newer form (Windows 10 1709 on): with POSIX semantics the
+// The delete mark's newer form (Windows 10 and later): with POSIX semantics the
 // name goes as soon as our handle closes, even while a scanner still has the
 // file open. Older systems, and Wine, refuse it; the plain form then.
 constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
