@@ -20,6 +20,8 @@ inline constexpr int kIdNo = 7;
 
 // The progress dialog's line while the new file is read back and compared.
 inline constexpr const char* kVerifyingText = "正在校验……";
+// While another program holds the live database and the copy waits for it.
+inline constexpr const char* kWaitingText = "正在等待其他程序关闭数据库……";
 
 class UserInterface {
  public:

@@ -61,7 +61,8 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
     CopyPhase phase = CopyPhase::Writing;
   } shown;
   const StillWanted stillWanted = [&] { return !progress || progress(shown.done, shown.total, shown.phase); };
-  const FilesPtr files = NewFiles(fault, kind, stillWanted);
+  const StillWanted whileHeld = [&] { return !progress || progress(shown.done, shown.total, CopyPhase::Waiting); };
+  const FilesPtr files = NewFiles(fault, kind, stillWanted, whileHeld);
   Files& f = *files;
 
   // What is looked at after every chunk, in every phase: whether someone has
@@ -85,11 +86,13 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   const bool live = kind == Destination::Live;
   bool replacing = false;  // a regular file is there, whose attributes the new one takes
   if (!ResolveDestination(f, target, live, out) || !OpenExisting(f, replacing, out)) return out.result;
+  // A live file in use, room and size before the first byte: each is said at
+  // once, not after gigabytes.
+  if (live && replacing && !LookAtLive(f, out)) return out.result;
   RemoveLeftovers(f);
-  // Room and size before the first byte: a stick too full or too small says
-  // so at once, not after gigabytes.
-  if (const CopyResult room = CheckRoom(DestinationFolder(f), size, fault); !room) return room;
-  if (!CreateTemp(f, out) || !SizeTemp(f, out)) return out.result;
+  Volume volume;
+  if (const CopyResult room = CheckRoom(DestinationFolder(f), size, fault, &volume); !room) return room;
+  if (!CreateTemp(f, out) || (volume.keepsValidLength && !SizeTemp(f, out))) return out.result;
 
   Written written;
   if (!WriteData(f, size, report, written, out)) return out.result;

@@ -113,16 +113,18 @@ struct FilesDeleter {
 using FilesPtr = std::unique_ptr<Files, FilesDeleter>;
 // The user's 取消, asked again while a step waits on something other than
 // the disk (a look into other processes, a file held for a moment): false
-// to stop.
+// to stop. `whileHeld` asks the same, the user told that the copy waits for
+// another program to let go of the live file.
 using StillWanted = std::function<bool()>;
-FilesPtr NewFiles(const FaultHook& fault, Destination kind, StillWanted stillWanted);
+FilesPtr NewFiles(const FaultHook& fault, Destination kind, StillWanted stillWanted, StillWanted whileHeld);
 // What each system's Files starts with: what this copy was asked to do.
 struct Asked {
-  Asked(const FaultHook& hook, Destination destination, StillWanted wanted)
-      : fault(hook), kind(destination), stillWanted(std::move(wanted)) {}
+  Asked(const FaultHook& hook, Destination destination, StillWanted wanted, StillWanted held)
+      : fault(hook), kind(destination), stillWanted(std::move(wanted)), whileHeld(std::move(held)) {}
   const FaultHook& fault;
   Destination kind;
   StillWanted stillWanted;
+  StillWanted whileHeld;
 };
 
 // Opens the source, refuses what is not a regular file and notes its size
@@ -136,12 +138,17 @@ bool ResolveDestination(Files& f, const std::string& target, bool followLink, Ou
 // What has that name now: the source itself is refused; a regular file's
 // attributes are noted for the new one (`replacing`).
 bool OpenExisting(Files& f, bool& replacing, Outcome& out);
+// The live file looked at before the first byte, as LockLive looks at it:
+// one that another program has open is refused at once, not after the whole
+// copy. Nothing is held afterwards.
+bool LookAtLive(Files& f, Outcome& out);
 // Temporaries of killed copies beside the destination; best effort.
 void RemoveLeftovers(Files& f);
 // The folder the new file goes to, for asking its disk for room.
 std::string DestinationFolder(const Files& f);
 bool CreateTemp(Files& f, Outcome& out);
-// The new file's size, set before its first write.
+// The new file's size, set before its first write, where the file system
+// keeps what was written apart from the size (KeepsValidDataLength).
 bool SizeTemp(Files& f, Outcome& out);
 
 // What the data's writing has come to: bytes written, bytes known to be on

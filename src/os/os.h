@@ -35,6 +35,7 @@ enum class CopyStep {
   FlushRename,      // Windows only: makes the rename itself durable
   CloseTemp,
   SyncFolder,       // POSIX only: makes the rename itself durable
+  RemoveTemp,       // Windows only: the temporary deleted by its name, where its own handle could not do it
 };
 
 // Returns 0 to let the call go ahead, or an OS error code (errno, or a Win32
@@ -42,11 +43,15 @@ enum class CopyStep {
 using FaultHook = std::function<int(CopyStep)>;
 
 // What the copy is doing when it reports: writing the new file, then
-// reading it back from the disk to compare it with the source.
-enum class CopyPhase { Writing, Verifying };
+// reading it back from the disk to compare it with the source; Waiting while
+// another program holds the live file for a moment (the amounts are those
+// shown last).
+enum class CopyPhase { Writing, Verifying, Waiting };
 
 // Bytes of the phase done so far and the whole size; returning false stops
-// the copy.
+// the copy. On Windows, while a write, a read or a flush takes long, it is
+// also asked from another thread of the engine's, never at the same time as
+// from the copy's own.
 using Progress = std::function<bool(std::uint64_t done, std::uint64_t total, CopyPhase phase)>;
 
 // Why the engine refused or gave up, where no system call failed.

@@ -7,6 +7,8 @@ namespace {
 
 constexpr std::uint64_t kFatLargest = (std::uint64_t{4} << 30) - 1;  // a 32-bit size
 
+constexpr std::string_view kFatNames[] = {"FAT", "FAT12", "FAT16", "FAT32", "vfat", "msdos", "umsdos"};
+
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -18,12 +20,19 @@ bool SameName(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::uint64_t LargestFileOf(std::string_view fileSystem) {
-  for (std::string_view fat : {"FAT", "FAT12", "FAT16", "FAT32", "vfat", "msdos", "umsdos"}) {
+  for (std::string_view fat : kFatNames) {
     if (SameName(fileSystem, fat)) return kFatLargest;
   }
   // Debian's FUSE driver for FAT refuses every write at 2 GiB or beyond.
   if (SameName(fileSystem, "fuse.fusefat")) return (std::uint64_t{2} << 30) - 1;
   return 0;
+}
+
+bool KeepsValidDataLength(std::string_view fileSystem) {
+  for (std::string_view fat : kFatNames) {
+    if (SameName(fileSystem, fat)) return false;
+  }
+  return !SameName(fileSystem, "fuse.fusefat");
 }
 
 RoomVerdict JudgeRoom(std::uint64_t size, const Volume& volume) {
@@ -38,12 +47,13 @@ RoomVerdict JudgeRoom(std::uint64_t size, const Volume& volume) {
   return {};
 }
 
-CopyResult CheckRoom(const std::string& folder, std::uint64_t size, const FaultHook& fault) {
+CopyResult CheckRoom(const std::string& folder, std::uint64_t size, const FaultHook& fault, Volume* told) {
   CopyResult result;
   result.ok = true;
   result.step = CopyStep::CheckRoom;
   Volume volume;
   if ((fault && fault(CopyStep::CheckRoom) != 0) || QueryVolume(folder, volume) != 0) return result;
+  if (told) *told = volume;
   const RoomVerdict verdict = JudgeRoom(size, volume);
   if (verdict.refusal == Refusal::None) return result;
   result.ok = false;

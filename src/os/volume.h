@@ -17,6 +17,7 @@ struct Volume {
   std::uint64_t available = 0;    // bytes this user may still write there
   std::uint64_t unit = 0;         // what a file takes is a whole number of these; 0: unknown
   std::uint64_t largestFile = 0;  // 0: no limit known
+  bool keepsValidLength = true;   // KeepsValidDataLength of its file system; true when unknown
 };
 
 // The disk of `folder`, as its system tells it: 0, or the system's error.
@@ -25,6 +26,13 @@ int QueryVolume(const std::string& folder, Volume& volume);
 // The largest file a file system of this name can hold (Linux' names, or
 // what Windows reports), 0 where no limit is known.
 std::uint64_t LargestFileOf(std::string_view fileSystem);
+
+// Whether a file system of this name keeps, apart from a file's size, how far
+// it was written, so that a size set before the data costs nothing and the
+// unwritten rest reads as zeros. FAT does not: its size, once on the disk,
+// claims clusters that a cancel must fill with zeros first and that after a
+// kill still hold what other files left there.
+bool KeepsValidDataLength(std::string_view fileSystem);
 
 // Whether `size` bytes fit as one new file beside the older one, which is
 // freed only when the new one takes its place: None, TooLarge or NoRoom,
@@ -37,7 +45,8 @@ RoomVerdict JudgeRoom(std::uint64_t size, const Volume& volume);
 
 // The check as the copy makes it, through the fault hook (CheckRoom): `ok`,
 // or the refusal with its amounts. A disk whose room cannot be told lets
-// the copy go ahead: its writes still find a full disk.
-CopyResult CheckRoom(const std::string& folder, std::uint64_t size, const FaultHook& fault);
+// the copy go ahead: its writes still find a full disk. What was learnt of
+// the disk goes to `told`, when given.
+CopyResult CheckRoom(const std::string& folder, std::uint64_t size, const FaultHook& fault, Volume* told = nullptr);
 
 }  // namespace os

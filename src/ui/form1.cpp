@@ -62,7 +62,7 @@ void TForm1::MainWindowMessageBox(const std::string& text, const std::string& ca
 
 void TForm1::RunWithProgress(const std::string& caption, const std::string& text,
                              const std::function<void(const os::Progress&)>& job) {
-  vcl::RunWithProgress(*this, caption, {text, backup::kVerifyingText}, [&](const vcl::ProgressReport& report) {
+  vcl::RunWithProgress(*this, caption, {text, backup::kVerifyingText, backup::kWaitingText}, [&](const vcl::ProgressReport& report) {
     job([&](std::uint64_t done, std::uint64_t total, os::CopyPhase phase) {
       return report(done, total, static_cast<int>(phase));
     });

@@ -106,9 +106,16 @@ void HeldRuns(InUse& t, bool backUp, const std::vector<const char*>& modes, int 
         continue;
       }
       RecordingUi ui;
-      const Seen seen = backUp ? t.BackUp(ui) : t.Restore(ui);
+      // A restore is refused before its temporary is made.
+      bool created = false;
+      const os::FaultHook hook = [&](os::CopyStep s) {
+        created = created || s == os::CopyStep::CreateTemp;
+        return 0;
+      };
+      const Seen seen = backUp ? t.BackUp(ui) : t.Restore(ui, hook);
       holder->Kill();
       holder->Wait(kExitWait);
+      if (created) r.problems.push_back("run " + std::to_string(run) + ": a temporary was made before the refusal");
       const fs::path& destination = backUp ? t.backupCopy : t.live;
       tally.Note(r, run, seen, ReadFile(destination) != t.older, !Temporaries(destination.parent_path()).empty(), ui,
                  kInUseText);

@@ -2,7 +2,8 @@
 // over an older file and is killed (SIGKILL; TerminateProcess on Windows)
 // just before each kind of call it makes, and at times spread over the copy.
 // The destination is then the whole old file or the whole new one, and the
-// next copy succeeds whatever the killed one left behind.
+// next copy succeeds whatever the killed one left behind; on Windows the
+// kill leaves no temporary at all.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -135,6 +136,11 @@ class Interruption : public ::testing::TestWithParam<std::string> {
       }
     }
     if (!left.empty()) {
+#ifdef _WIN32
+      // Marked for deletion until just before the rename: the system removes
+      // it as the killed process's handles close.
+      r.problems.push_back("the kill left a temporary file");
+#endif
       r.stray = true;  // a killed process cannot clean up after itself
       r.note += (r.note.empty() ? "" : "; ") + std::string("left ") + std::to_string(left.size()) +
                 " temporary file of " + std::to_string(leftBytes) + " bytes";

@@ -112,9 +112,16 @@ TEST_F(Posix, SourceOpenForWritingAndTheLiveFileOpenDuringARestore) {
       WriteFile(destination, older);
       auto holder = StartHelper("open", live, "open");  // the source of a backup, the destination of a restore
       RecordingUi ui;
-      const Seen seen = c.restore ? Restore(ui) : BackUp(ui);
+      // A restore is refused before its temporary is made.
+      bool created = false;
+      const os::FaultHook hook = [&](CopyStep s) {
+        created = created || s == CopyStep::CreateTemp;
+        return 0;
+      };
+      const Seen seen = c.restore ? Restore(ui, hook) : BackUp(ui);
       Stop(holder);
       Count(t, seen, Seen::Failure, ReadFile(destination) != older, r, ui);
+      if (created) r.problems.push_back("run " + std::to_string(run + 1) + ": a temporary was made before the refusal");
     }
     Finish(r, t, c.restore ? program : backups);
   }

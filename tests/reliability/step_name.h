@@ -27,6 +27,7 @@ inline std::string StepName(os::CopyStep s) {
     case os::CopyStep::FlushRename: return "FlushRename";
     case os::CopyStep::CloseTemp: return "CloseTemp";
     case os::CopyStep::SyncFolder: return "SyncFolder";
+    case os::CopyStep::RemoveTemp: return "RemoveTemp";
     default: return "step " + std::to_string(static_cast<int>(s));
   }
 }

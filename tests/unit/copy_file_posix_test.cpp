@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -245,6 +246,33 @@ TEST_F(PosixCopy, AnotherProgramsOpenIsRefusedAsInUse) {
     }
   }
   if (!tmpfs.mounted()) std::printf("note: no tmpfs could be mounted; the mapping cases ran on %s\n", program.c_str());
+}
+
+// A restore of a large backup over a live file that another program has
+// open is refused before the temporary is made and before any data moves,
+// with a lease and, where none can be had, by the look into the processes.
+TEST_F(PosixCopy, RestoreOverALiveFileInUseIsRefusedBeforeTheFirstByte) {
+  WriteFile(backupFile, testing_support::RandomBytes(64u << 20, 9));
+  for (const bool lease : {true, false}) {
+    for (const OtherProgram::What hold : {OtherProgram::OpenForReading, OtherProgram::OpenForWriting}) {
+      SCOPED_TRACE(::testing::Message() << (lease ? "lease" : "no lease") << ", hold " << hold);
+      WriteFile(live, older);
+      OtherProgram other(live, hold);
+      ASSERT_TRUE(other.ok());
+      std::vector<CopyStep> asked;
+      const os::CopyResult r = Run(Destination::Live, [&](CopyStep s) {
+        asked.push_back(s);
+        return !lease && s == CopyStep::LockDestination ? EINVAL : 0;
+      });
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.refusal, Refusal::InUse);
+      EXPECT_EQ(r.step, CopyStep::LockDestination);
+      for (const CopyStep s : {CopyStep::CreateTemp, CopyStep::SystemCopy, CopyStep::Read, CopyStep::Write}) {
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), s), 0) << static_cast<int>(s);
+      }
+      ExpectUntouched(Destination::Live);
+    }
+  }
 }
 
 // Where no lease can be had, the engine looks into every process; 取消

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/os.h"
@@ -81,6 +82,11 @@ class Holder {
   std::string said_;
 };
 
+struct Report {
+  std::uint64_t done, total;
+  CopyPhase phase;
+};
+
 class WinCopyTest : public ::testing::Test {
  protected:
   TempDir dir;
@@ -104,9 +110,9 @@ class WinCopyTest : public ::testing::Test {
 
 // Another program has the file: while it may write to the source, no backup
 // is taken of it; while it has the live file open at all, no restore
-// replaces it. Readers of a source do not stop a backup. An older backup
-// that another program has open the system does not let us replace, and
-// that is told as such too.
+// replaces it, and says so before any temporary is made. Readers of a source
+// do not stop a backup. An older backup that another program has open the
+// system does not let us replace, and that is told as such too.
 TEST_F(WinCopyTest, FileHeldByAnotherProgram) {
   enum Held { Source, Destination };
   struct Case {
@@ -136,12 +142,22 @@ TEST_F(WinCopyTest, FileHeldByAnotherProgram) {
     WriteFile(from, newer);
     WriteFile(to, older);
     os::CopyResult result;
+    bool created = false;
     {
       Holder other(c.mode, c.held == Source ? from : to);
       ASSERT_EQ(other.said(), "ready");
-      result = os::CopyFileReplacing(Utf8(from), Utf8(to), {}, {}, c.kind);
+      result = os::CopyFileReplacing(
+          Utf8(from), Utf8(to),
+          [&](CopyStep s) {
+            created = created || s == CopyStep::CreateTemp;
+            return 0;
+          },
+          {}, c.kind);
     }
     EXPECT_EQ(static_cast<bool>(result), !c.refused);
+    if (c.kind == kRestore) {
+      EXPECT_FALSE(created) << "a temporary was made";
+    }
     if (c.refused) {
       EXPECT_EQ(result.step, c.step);
       EXPECT_EQ(os::ClassifyError(result.error), os::ErrorKind::InUse) << result.error;
@@ -156,28 +172,244 @@ TEST_F(WinCopyTest, FileHeldByAnotherProgram) {
 }
 
 // A scanner, the indexer or a sync client holds the file for a moment after
-// it was written: the lock, or the rename, is tried again until it lets go.
+// it was written: the look at the live file before the copy, its lock after
+// it, or the rename, is tried again until it lets go. While the live file is
+// waited for, the user is told so, the amounts kept.
 TEST_F(WinCopyTest, AMomentsHoldOfTheReplacedFilePasses) {
-  for (const CopyStep heldAt : {CopyStep::LockDestination, CopyStep::Replace}) {
-    SCOPED_TRACE(static_cast<int>(heldAt));
+  struct Case {
+    const char* what;
+    CopyStep heldAt;
+    int nth;  // that step's call
+    bool toldWaiting;
+  };
+  const Case cases[] = {
+      {"the look before the copy", CopyStep::LockDestination, 1, true},
+      {"the lock after the read-back", CopyStep::LockDestination, 2, true},
+      {"the rename", CopyStep::Replace, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     WriteFile(backup, newer);
     WriteFile(live, older);
     std::unique_ptr<Holder> other;
-    int tries = 0;
+    int calls = 0, tries = 0;
+    std::vector<Report> waiting;
+    Report last{};
     const os::CopyResult result = os::CopyFileReplacing(
         Utf8(backup), Utf8(live),
         [&](CopyStep s) {
-          if (s != heldAt) return 0;
+          if (s != c.heldAt || ++calls < c.nth) return 0;
           // Taken just before the call: for the rename, the lock was passed.
           if (++tries == 1) other = std::make_unique<Holder>(L"write", live, 700);
           return 0;
         },
-        {}, os::Destination::Live);
+        [&](std::uint64_t done, std::uint64_t total, CopyPhase phase) {
+          if (phase == CopyPhase::Waiting) {
+            // Before the first report of the copy: nothing done yet.
+            waiting.push_back({done, total, phase});
+            EXPECT_EQ(done, last.done);
+            EXPECT_EQ(total, last.total ? last.total : newer.size());
+          } else {
+            last = {done, total, phase};
+          }
+          return true;
+        },
+        os::Destination::Live);
     ASSERT_TRUE(other);
     EXPECT_EQ(other->said(), "ready");
     EXPECT_TRUE(result) << static_cast<int>(result.step) << " " << result.error;
     EXPECT_GT(tries, 1) << "the hold was not seen";
+    EXPECT_EQ(!waiting.empty(), c.toldWaiting);
     EXPECT_TRUE(ReadFile(live) == newer);
+    EXPECT_TRUE(Temporaries(dir.path()).empty());
+  }
+}
+
+// A restore of a large backup over a live file that another program has
+// open: refused at once, before any temporary exists (none is ever seen in
+// the folder, none is created), whatever sharing that program chose.
+TEST_F(WinCopyTest, RestoreOverALiveFileInUseIsRefusedBeforeTheFirstByte) {
+  const std::string large = testing_support::RandomBytes(64 * kChunk, 9);
+  WriteFile(backup, large);
+  for (const wchar_t* mode : {L"write", L"share-all", L"read"}) {
+    SCOPED_TRACE(Utf8(fs::path(mode)));
+    WriteFile(live, older);
+    Holder other(mode, live);
+    ASSERT_EQ(other.said(), "ready");
+    std::vector<CopyStep> asked;
+    bool seen = false;
+    const os::CopyResult result = os::CopyFileReplacing(
+        Utf8(backup), Utf8(live),
+        [&](CopyStep s) {
+          asked.push_back(s);
+          seen = seen || !Temporaries(dir.path()).empty();
+          return 0;
+        },
+        {}, os::Destination::Live);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.refusal, Refusal::InUse);
+    EXPECT_EQ(result.step, CopyStep::LockDestination);
+    EXPECT_FALSE(seen);
+    for (const CopyStep s : {CopyStep::CreateTemp, CopyStep::Read, CopyStep::Write}) {
+      EXPECT_EQ(std::count(asked.begin(), asked.end(), s), 0) << static_cast<int>(s);
+    }
+    EXPECT_TRUE(ReadFile(live) == older);
+    EXPECT_TRUE(Temporaries(dir.path()).empty());
+  }
+}
+
+// ---- The temporary, deleted through its own handle -------------------------
+
+// The delete by name after the close is refused (a folder where the user may
+// create files but not delete them): a copy that fails or is cancelled at any
+// step up to the rename leaves nothing all the same, for the system removes
+// the temporary as its handle closes, and the delete by name is not needed.
+TEST_F(WinCopyTest, NoTemporaryLeftWhereTheDeleteByNameIsRefused) {
+  struct Case {
+    const char* what;
+    CopyStep at;
+    bool cancel;  // else the call fails
+  };
+  const Case cases[] = {
+      {"write fails", CopyStep::Write, false},       {"cancel while writing", CopyStep::Write, true},
+      {"flush fails", CopyStep::Flush, false},       {"cancel at the flush", CopyStep::Flush, true},
+      {"read-back fails", CopyStep::ReadBack, false}, {"source check fails", CopyStep::CheckSource, false},
+      {"rename fails", CopyStep::Replace, false},     {"cancel after the checks", CopyStep::CheckSource, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(live, newer);
+    WriteFile(backup, older);
+    bool cancelled = false;
+    int deletesByName = 0;
+    const os::CopyResult result = os::CopyFileReplacing(
+        Utf8(live), Utf8(backup),
+        [&](CopyStep s) {
+          if (s == CopyStep::RemoveTemp) {
+            ++deletesByName;
+            return static_cast<int>(ERROR_ACCESS_DENIED);
+          }
+          if (s != c.at) return 0;
+          if (c.cancel) {
+            cancelled = true;
+            return 0;
+          }
+          return static_cast<int>(ERROR_IO_DEVICE);
+        },
+        [&](std::uint64_t, std::uint64_t, CopyPhase) { return !cancelled; });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.refusal == Refusal::Cancelled, c.cancel);
+    EXPECT_FALSE(result.replaced);
+    EXPECT_TRUE(ReadFile(backup) == older);
+    EXPECT_TRUE(Temporaries(backups).empty());
+    EXPECT_EQ(deletesByName, 0) << "the temporary was not marked for deletion";
+  }
+}
+
+// A call that hangs as a write to a share that has gone away does: a pipe
+// that nobody writes to until `ms` have passed. Only a cancel of the thread's
+// pending I/O ends it sooner; returns what the read said.
+int HangFor(DWORD ms) {
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return static_cast<int>(GetLastError());
+  const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread giveUp([&] {
+    if (WaitForSingleObject(stop, ms) == WAIT_TIMEOUT) {
+      DWORD wrote = 0;
+      ::WriteFile(writeEnd, "x", 1, &wrote, nullptr);
+    }
+  });
+  char c = 0;
+  DWORD got = 0;
+  const DWORD error = ::ReadFile(readEnd, &c, 1, &got, nullptr) ? 0 : GetLastError();
+  SetEvent(stop);
+  giveUp.join();
+  CloseHandle(stop);
+  CloseHandle(readEnd);
+  CloseHandle(writeEnd);
+  return static_cast<int>(error);
+}
+
+// 取消 breaks off a data or flush call that hangs, and the copy ends as
+// cancelled, nothing left; a call after the rename is never broken off, even
+// with 取消 pressed all along it: the copy is told as done, not as replaced
+// but unconfirmed.
+TEST_F(WinCopyTest, CancelBreaksOffOnlyTheCopysOwnDataCalls) {
+  struct Case {
+    const char* what;
+    CopyStep hangsAt;
+    bool brokenOff;
+  };
+  const Case cases[] = {
+      {"the flush before the rename", CopyStep::Flush, true},
+      {"a write", CopyStep::Write, true},
+      {"the flush of the rename", CopyStep::FlushRename, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(live, newer);
+    WriteFile(backup, older);
+    bool hanging = false;
+    bool hung = false;
+    int hangSaid = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const os::CopyResult result = os::CopyFileReplacing(
+        Utf8(live), Utf8(backup),
+        [&](CopyStep s) {
+          if (s != c.hangsAt || hung) return 0;
+          hung = hanging = true;
+          hangSaid = HangFor(c.brokenOff ? 20000 : 1500);
+          hanging = false;
+          return hangSaid;
+        },
+        // 取消 from the moment the call hangs.
+        [&](std::uint64_t, std::uint64_t, CopyPhase) { return !hanging && !(c.brokenOff && hung); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(hung);
+    if (c.brokenOff) {
+      EXPECT_EQ(hangSaid, static_cast<int>(ERROR_OPERATION_ABORTED));
+      EXPECT_EQ(result.refusal, Refusal::Cancelled);
+      EXPECT_LT(took, std::chrono::seconds(15)) << "the hung call was not broken off";
+      EXPECT_TRUE(ReadFile(backup) == older);
+    } else {
+      EXPECT_EQ(hangSaid, 0) << "a call after the rename was broken off";
+      EXPECT_TRUE(result) << static_cast<int>(result.step) << " " << result.error;
+      EXPECT_TRUE(ReadFile(backup) == newer);
+    }
+    EXPECT_TRUE(Temporaries(backups).empty());
+  }
+}
+
+// Only "not found" means that nothing has the destination's name; any other
+// error of that first look (a share that answers badly for a moment) is the
+// copy's failure, with its cause, and the file there is left alone.
+TEST_F(WinCopyTest, OnlyNotFoundMeansNoDestination) {
+  struct Case {
+    DWORD error;
+    bool goesOn;
+  };
+  const Case cases[] = {
+      {ERROR_FILE_NOT_FOUND, true},
+      {ERROR_PATH_NOT_FOUND, true},
+      {ERROR_NETNAME_DELETED, false},
+      {ERROR_ACCESS_DENIED, false},
+      {ERROR_SEM_TIMEOUT, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    WriteFile(backup, newer);
+    WriteFile(live, older);
+    int looks = 0;
+    const os::CopyResult result = os::CopyFileReplacing(
+        Utf8(backup), Utf8(live),
+        [&](CopyStep s) { return s == CopyStep::OpenDestination && ++looks == 1 ? static_cast<int>(c.error) : 0; },
+        {}, os::Destination::Live);
+    EXPECT_EQ(static_cast<bool>(result), c.goesOn);
+    if (!c.goesOn) {
+      EXPECT_EQ(result.step, CopyStep::OpenDestination);
+      EXPECT_EQ(result.error, static_cast<int>(c.error));
+      EXPECT_TRUE(ReadFile(live) == older);
+    }
     EXPECT_TRUE(Temporaries(dir.path()).empty());
   }
 }
@@ -246,22 +478,20 @@ TEST_F(WinCopyTest, ReadBackErrorIsThatStepsFailure) {
   EXPECT_TRUE(Temporaries(backups).empty());
 }
 
-struct Report {
-  std::uint64_t done, total;
-  CopyPhase phase;
-};
-
 // The reports of a large copy: the writing, then the reading back, each from
 // 0 to the whole. The writing in chunks sized by how fast the disk takes
 // them (each whole MiB, at most twice the one before, at most 64 MiB); the
-// reading back in chunk-sized steps.
+// reading back in chunk-sized steps. A call that takes long asks again with
+// the amounts shown last: such a repeat is no new step.
 TEST_F(WinCopyTest, ReportsAsItWritesAndAsItReadsBack) {
   const std::string big = testing_support::RandomBytes(64 * kChunk + 99, 3);
   WriteFile(live, big);
   std::vector<Report> reports;
   ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backup), {}, [&](std::uint64_t done, std::uint64_t total,
                                                                         CopyPhase phase) {
-    reports.push_back({done, total, phase});
+    if (reports.empty() || reports.back().done != done || reports.back().phase != phase) {
+      reports.push_back({done, total, phase});
+    }
     return true;
   }));
   EXPECT_TRUE(ReadFile(backup) == big);

@@ -46,7 +46,7 @@ Files* current = nullptr;  // the test's files, handed to the protocol by NewFil
 }
 
 void FilesDeleter::operator()(Files*) const {}
-FilesPtr NewFiles(const FaultHook&, Destination, StillWanted stillWanted) {
+FilesPtr NewFiles(const FaultHook&, Destination, StillWanted stillWanted, StillWanted) {
   current->stillWanted = std::move(stillWanted);
   return FilesPtr(current);
 }
@@ -65,6 +65,7 @@ bool OpenExisting(Files& f, bool& replacing, Outcome& out) {
   replacing = f.existing;
   return f.Call("OpenExisting", CopyStep::OpenDestination, out);
 }
+bool LookAtLive(Files& f, Outcome& out) { return f.Call("LookAtLive", CopyStep::LockDestination, out); }
 void RemoveLeftovers(Files& f) { f.calls.push_back("RemoveLeftovers"); }
 bool CreateTemp(Files& f, Outcome& out) { return f.Call("CreateTemp", CopyStep::CreateTemp, out); }
 bool SizeTemp(Files& f, Outcome& out) { return f.Call("SizeTemp", CopyStep::Write, out); }
@@ -132,6 +133,8 @@ const Calls kBefore = {"OpenSource", "GuardSource", "ResolveDestination", "OpenE
 
 Calls Expected(bool existing, bool live) {
   Calls c = kBefore;
+  // A live file in use is told before anything is written.
+  if (existing && live) c.insert(std::find(c.begin(), c.end(), "RemoveLeftovers"), "LookAtLive");
   if (existing) c.push_back("KeepAttributes");
   c.insert(c.end(), {"Flush", "ReadBack", "CheckSource"});
   if (existing && live) c.push_back("LockLive");
@@ -140,7 +143,8 @@ Calls Expected(bool existing, bool live) {
 }
 
 // A backup follows no link and locks nothing; the live file is followed and,
-// where there is one to replace, locked. Attributes are kept only of a file
+// where there is one to replace, looked at before the first byte and locked
+// after the last. Attributes are kept only of a file
 // replaced.
 TEST(CopyProtocol, StepsInOrderByTheDestinationsKind) {
   for (const bool existing : {true, false}) {
@@ -277,6 +281,19 @@ TEST(CopyProtocol, NoRoomIsToldBeforeTheTemporaryIsMade) {
   EXPECT_EQ(r.available, f.size - 1);
   EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "CreateTemp"), 0);
   EXPECT_EQ(f.calls.back(), "RemoveLeftovers");
+}
+
+// Only where the file system keeps how far a file was written is its size
+// set before the data; on FAT the file grows as it is written.
+TEST(CopyProtocol, SizeSetFirstOnlyWhereTheFileSystemKeepsTheWrittenLength) {
+  for (const bool keeps : {true, false}) {
+    SCOPED_TRACE(keeps);
+    Files f;
+    f.volume.keepsValidLength = keeps;
+    ASSERT_TRUE(Copy(f, Destination::Backup).ok);
+    EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "SizeTemp"), keeps ? 1 : 0);
+    EXPECT_EQ(f.chunks.empty(), false);
+  }
 }
 
 // A step that waits on another program asks the user again with what was

@@ -36,6 +36,22 @@ TEST(Volume, LargestFileByFileSystemName) {
   for (const Case& c : cases) EXPECT_EQ(os::LargestFileOf(c.name), c.largest) << c.name;
 }
 
+// Which file systems get the new file's size before its data: all but FAT,
+// which keeps no length written apart from the size (NTFS, exFAT and ReFS
+// do); one not known is taken to keep it, as before.
+TEST(Volume, SizeFirstUnlessTheFileSystemIsFat) {
+  struct Case {
+    const char* name;
+    bool keeps;
+  };
+  const Case cases[] = {
+      {"FAT", false},  {"FAT32", false}, {"fat16", false},       {"vfat", false},
+      {"msdos", false}, {"fuse.fusefat", false}, {"NTFS", true}, {"exFAT", true},
+      {"ReFS", true},  {"ext4", true},   {"", true},             {"FAT32X", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(os::KeepsValidDataLength(c.name), c.keeps) << c.name;
+}
+
 // Whether a new file fits: its whole size beside the older file, rounded up
 // to the disk's unit; too large for the file system before anything else.
 TEST(Volume, JudgesRoomAndSize) {

@@ -420,6 +420,56 @@ TEST_F(Progress, SmallCopyShowsNoDialog) {
          << (onTmpfs ? "" : " (no tmpfs for it)");
 }
 
+// A restore while another program has the live database open: the copy
+// waits about two seconds for it to let go, and the dialog that comes
+// meanwhile says it waits for another program, not that it checks. Then the
+// box says to close that program; nothing was written, no temporary lay
+// beside the database at any moment.
+TEST_F(Progress, RestoreOverAHeldDatabaseSaysItWaitsThenThatItIsInUse) {
+  const Bytes archive = RandomBytes(51, 8'000'000), older = RandomBytes(52, 5000);
+  const fs::path source = root_ / L"档案 等待.mdb";
+  WriteFileBytes(source, archive);
+  WriteFileBytes(database_, older);
+  const HANDLE held = CreateFileW(database_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(SetText(Item(kEdit2), source.wstring()));
+  PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
+  const Box question = WaitForBox();
+  ASSERT_NE(question.hwnd, nullptr) << "no question came up";
+  ASSERT_TRUE(Press(question, IDYES));
+
+  std::vector<std::wstring> said;  // the dialog's texts, in turn
+  bool temporary = false;
+  const bool ended = WaitUntil(
+      [&] {
+        for (const std::wstring& name : FolderEntries(database_.parent_path())) {
+          temporary = temporary || name.ends_with(L".tmp");
+        }
+        if (const HWND d = ProgressDialogOf(child_->Pid()); d && IsWindowVisible(d)) {
+          const std::wstring text = TextOf(GetDlgItem(d, kTextId));
+          // A busy machine's dialog may not answer in time: no text seen then.
+          if (text != L"<no answer>" && (said.empty() || said.back() != text)) said.push_back(text);
+        }
+        for (HWND hwnd : VisibleTopLevelWindows(child_->Pid())) {
+          if (hwnd != question.hwnd && ClassOf(hwnd) == L"#32770") return true;
+        }
+        return false;
+      },
+      30s);
+  ASSERT_TRUE(ended) << "no result box came up";
+  const Box box = WaitForBox();
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(box, "还原数据", "数据库还原失败！\n\n请先关闭正在使用数据库的程序，然后重试。",
+                                    StandardIcon::Information, {IDOK}));
+  ASSERT_FALSE(said.empty()) << "no progress dialog came up during the wait";
+  EXPECT_EQ(said.back(), L"正在等待其他程序关闭数据库……") << "the dialog said \"" << Utf8(said.back()) << "\" last";
+  EXPECT_EQ(std::count(said.begin(), said.end(), L"正在校验……"), 0) << "the dialog said it checks";
+  EXPECT_FALSE(temporary) << "a temporary was made";
+  EXPECT_TRUE(ReadFileBytes(database_) == older) << "the database changed";
+  ASSERT_TRUE(Press(box, IDOK));
+  CloseHandle(held);
+}
+
 // The program with its flush slowed to 6 s (tests/wine/slow_flush.cpp): a
 // cancel in it is answered at once by the dialog, which stays until the
 // copy has stopped; what the copy had written is not put in place.

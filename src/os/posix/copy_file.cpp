@@ -220,8 +220,8 @@ struct Files : Asked {
 
 void FilesDeleter::operator()(Files* f) const { delete f; }
 
-FilesPtr NewFiles(const FaultHook& fault, Destination kind, StillWanted stillWanted) {
-  return FilesPtr(new Files(fault, kind, std::move(stillWanted)));
+FilesPtr NewFiles(const FaultHook& fault, Destination kind, StillWanted stillWanted, StillWanted whileHeld) {
+  return FilesPtr(new Files(fault, kind, std::move(stillWanted), std::move(whileHeld)));
 }
 
 bool OpenSource(Files& f, const std::string& source, std::uint64_t& size, Outcome& out) {
@@ -648,6 +648,14 @@ bool LockLive(Files& f, Outcome& out) {
     return -1;
   });
   return LeaseAnswered(taken, CopyStep::LockDestination, f.existing, false, f.old.get(), f.stillWanted, out);
+}
+
+// The lease taken and let go at once: held through the copy, it would make
+// the database program's open wait for it.
+bool LookAtLive(Files& f, Outcome& out) {
+  if (!LockLive(f, out)) return false;
+  f.liveLease.Release();
+  return true;
 }
 
 // A broken lease: someone opened the file since it was taken.

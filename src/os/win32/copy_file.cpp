@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "os/win32/break_off.h"
 #include "os/win32/long_path.h"
 #include "os/win32/retry.h"
 #include "os/win32/text.h"
@@ -43,6 +44,7 @@ class Handle {
     h_ = INVALID_HANDLE_VALUE;
     return r;
   }
+  HANDLE Release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
 
  private:
   HANDLE h_;
@@ -64,17 +66,6 @@ class LocalMemory {
   PSECURITY_DESCRIPTOR p_ = nullptr;
 };
 
-// Removes the temporary file unless the rename has taken it, also when the
-// copy leaves by an exception.
-struct TempName {
-  std::wstring path;
-  ~TempName() {
-    if (path.empty()) return;
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(path.c_str());
-  }
-};
-
 // Runs one OS call through the fault hook: an injected error stands for the
 // call failing with it. `failed` is what the call returns on failure.
 template <class Call, class Result>
@@ -87,6 +78,56 @@ Result Step(const FaultHook& fault, CopyStep step, Result failed, Call call) {
   }
   return call();
 }
+
+// The delete mark's newer form (Windows 10 and later): with POSIX semantics the
+// name goes as soon as our handle closes, even while a scanner still has the
+// file open. Older systems, and Wine, refuse it; the plain form then.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+struct DispositionInfoEx {
+  DWORD flags;
+};
+constexpr DWORD kDispositionDelete = 0x1, kDispositionPosixSemantics = 0x2;
+
+// Marks the open file to be deleted when its handle closes, or clears the mark.
+BOOL MarkForDeletion(HANDLE h, bool remove) {
+  DispositionInfoEx ex{remove ? kDispositionDelete | kDispositionPosixSemantics : 0};
+  if (SetFileInformationByHandle(h, kFileDispositionInfoEx, &ex, sizeof ex)) return TRUE;
+  FILE_DISPOSITION_INFO plain{remove};
+  return SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain);
+}
+
+// The temporary, removed by the system when its handle closes unless the
+// rename has taken it: marked for deletion through that handle from its
+// creation until just before the rename, so that whatever ends the copy (a
+// failure, 取消, an exception, the process killed) leaves nothing. A delete by
+// name after the close can be refused (a folder where the user may create
+// files but not delete them, a scanner that opened the closed file first):
+// only where the mark itself was refused is it tried.
+struct Temporary {
+  explicit Temporary(const FaultHook& hook) : fault(hook) {}
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  ~Temporary() {
+    if (renamed || path.empty()) return;
+    if (handle && !marked) marked = MarkForDeletion(handle.get(), true) != FALSE;
+    handle.Close();
+    if (marked) return;
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    try {
+      Step(fault, CopyStep::RemoveTemp, FALSE, [&] { return DeleteFileW(path.c_str()); });
+    } catch (...) {
+      // Best effort, and nothing may leave a destructor.
+    }
+  }
+  HANDLE get() const { return handle.get(); }
+  explicit operator bool() const { return static_cast<bool>(handle); }
+
+  const FaultHook& fault;
+  std::wstring path;
+  Handle handle;
+  bool marked = false;
+  bool renamed = false;
+};
 
 // Shared for reading only: a program that has the file open for writing (or
 // mapped writable) makes this open fail with a sharing violation, and none can
@@ -200,6 +241,19 @@ BOOL RenameOver(HANDLE h, const std::wstring& destination) {
   return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
 }
 
+// A file marked for deletion cannot be renamed: the mark is cleared just
+// before, and set again when the rename fails. Only a kill between the two
+// leaves the temporary.
+BOOL RenameOver(Temporary& temp, const std::wstring& destination) {
+  if (temp.marked && !MarkForDeletion(temp.get(), false)) return FALSE;
+  temp.marked = false;
+  if (RenameOver(temp.get(), destination)) return TRUE;
+  const DWORD err = GetLastError();
+  temp.marked = MarkForDeletion(temp.get(), true) != FALSE;
+  SetLastError(err);
+  return FALSE;
+}
+
 // The file that is about to be replaced, opened for a moment with no sharing
 // at all: whatever sharing another program chose, its open makes this fail,
 // and a live database in use is not pulled from under that program. Closed
@@ -310,16 +364,38 @@ struct Files : Asked {
   Identity before;
   std::wstring to;
   Permissions kept;
-  TempName pending;  // declared before `temp`: closed, then deleted
-  Handle temp;
+  Temporary temp{fault};
+  // The read-back's own handle on the temporary, opened before the delete
+  // mark (a file marked so cannot be opened again), closed first.
+  Handle readBack;
+  DWORD readBackError = 0;
   std::unique_ptr<AlignedBuffer> buffers;  // two pieces: the source's and the disk's
+  BreakOff breakOff{stillWanted};          // last: it ends before the cleanup
 };
 
 void FilesDeleter::operator()(Files* f) const { delete f; }
 
-FilesPtr NewFiles(const FaultHook& fault, Destination kind, StillWanted stillWanted) {
-  return FilesPtr(new Files(fault, kind, std::move(stillWanted)));
+FilesPtr NewFiles(const FaultHook& fault, Destination kind, StillWanted stillWanted, StillWanted whileHeld) {
+  return FilesPtr(new Files(fault, kind, std::move(stillWanted), std::move(whileHeld)));
 }
+
+namespace {
+
+// One of the copy's data or flush calls, through the fault hook, as one that
+// 取消 may break off (BreakOff).
+template <class Call>
+BOOL DataStep(Files& f, CopyStep step, Call call) {
+  return f.breakOff.Breakable([&] { return Step(f.fault, step, FALSE, call); });
+}
+
+// A call broken off for 取消 is that cancel, not a failure of the call.
+bool FailData(Files& f, CopyStep step, Outcome& out) {
+  const int err = LastError();
+  if (err == ERROR_OPERATION_ABORTED && f.breakOff.Cancelled()) return out.Refuse(step, Refusal::Cancelled);
+  return out.Fail(step, err);
+}
+
+}  // namespace
 
 bool OpenSource(Files& f, const std::string& source, std::uint64_t& size, Outcome& out) {
   const std::wstring from = SystemPath(Widen(source));
@@ -366,7 +442,13 @@ bool ResolveDestination(Files& f, const std::string& target, bool followLink, Ou
 }
 
 bool OpenExisting(Files& f, bool& replacing, Outcome& out) {
-  if (GetFileAttributesW(f.to.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+  // Only "not found" is nothing there: a brief error on a share must not
+  // skip the live file's lock and the keeping of its rules.
+  if (Step(f.fault, CopyStep::OpenDestination, INVALID_FILE_ATTRIBUTES,
+           [&] { return GetFileAttributesW(f.to.c_str()); }) == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || out.Fail(CopyStep::OpenDestination);
+  }
   // Reading its access rules needs no more than that; a destination locked
   // by another program can still be compared, and its lock is told later.
   // The name itself, not what a link there leads to.
@@ -437,20 +519,21 @@ void RemoveLeftovers(Files& f) {
 // read-back, and what could write the finished file anyway), never delete or
 // rename it. Writes go through the system's cache; each chunk is flushed
 // (WriteChunk), which holds on every system, where write-through is a flag
-// that some ignore.
+// that some ignore. The read-back's own handle is opened before the delete
+// mark, which refuses any new open of the file.
 std::string DestinationFolder(const Files& f) { return Narrow(FolderOf(f.to)); }
 
 bool CreateTemp(Files& f, Outcome& out) {
   bool keepRules = f.kept.dacl != nullptr;
   const auto create = [&](DWORD extra) {
-    return CreateFileW(f.pending.path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | extra,
+    return CreateFileW(f.temp.path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | extra,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   };
   for (int attempt = 0; attempt < 16; ++attempt) {
-    f.pending.path = RandomTempPath(f.to);
-    if (f.pending.path.empty()) break;
-    f.temp.Reset(Step(f.fault, CopyStep::CreateTemp, INVALID_HANDLE_VALUE, [&] {
+    f.temp.path = RandomTempPath(f.to);
+    if (f.temp.path.empty()) break;
+    f.temp.handle.Reset(Step(f.fault, CopyStep::CreateTemp, INVALID_HANDLE_VALUE, [&] {
       if (!keepRules) return create(0);
       // Where we may not set access rules (some network shares), the copy
       // still goes ahead with the folder's.
@@ -464,23 +547,30 @@ bool CreateTemp(Files& f, Outcome& out) {
   }
   if (!f.temp) {
     const int err = LastError();
-    f.pending.path.clear();
+    f.temp.path.clear();
     return out.Fail(CopyStep::CreateTemp, err);
   }
   if (!keepRules) f.kept.dacl = nullptr;
+  // Past the system's cache; its failure is told when the read-back begins.
+  f.readBack.Reset(ReOpenFile(f.temp.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN));
+  if (!f.readBack) f.readBackError = GetLastError();
+  // Where even the plain mark is refused, the delete by name stays.
+  f.temp.marked = MarkForDeletion(f.temp.get(), true) != FALSE;
   return true;
 }
 
-// The whole size before the first write: the writes then only fill the
-// file, and none of them has to change its size and its folder's entry on
-// the disk (on FAT sticks and shares one round trip each). A full disk says
-// so here, before any data is written.
+// The whole size before the first write, where the file system keeps how
+// far the file was written (not FAT, whose cancel would first fill the rest
+// with zeros): the writes then only fill the file, and none of them has to
+// change its size and its folder's entry on the disk (on shares one round
+// trip each). A full disk says so here, before any data is written.
 bool SizeTemp(Files& f, Outcome& out) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = f.before.size;
-  return Step(f.fault, CopyStep::Write, FALSE,
-              [&] { return SetFileInformationByHandle(f.temp.get(), FileEndOfFileInfo, &end, sizeof end); }) ||
-         out.Fail(CopyStep::Write);
+  return DataStep(f, CopyStep::Write,
+                  [&] { return SetFileInformationByHandle(f.temp.get(), FileEndOfFileInfo, &end, sizeof end); }) ||
+         FailData(f, CopyStep::Write, out);
 }
 
 // A chunk of the source into the temporary, a piece at a time through the
@@ -495,20 +585,20 @@ bool WriteChunk(Files& f, std::size_t size, Written& w, Outcome& out) {
   while (w.done < end) {
     const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(kPiece, end - w.done));
     DWORD got = 0;
-    if (!Step(f.fault, CopyStep::Read, FALSE, [&] { return ReadFile(f.in.get(), buffer, want, &got, nullptr); })) {
-      return out.Fail(CopyStep::Read);
+    if (!DataStep(f, CopyStep::Read, [&] { return ReadFile(f.in.get(), buffer, want, &got, nullptr); })) {
+      return FailData(f, CopyStep::Read, out);
     }
     if (got == 0) return out.Refuse(CopyStep::Read, Refusal::SourceChanged);  // shorter than it was
     DWORD wrote = 0;
-    if (!Step(f.fault, CopyStep::Write, FALSE, [&] { return WriteFile(f.temp.get(), buffer, got, &wrote, nullptr); })) {
-      return out.Fail(CopyStep::Write);
+    if (!DataStep(f, CopyStep::Write, [&] { return WriteFile(f.temp.get(), buffer, got, &wrote, nullptr); })) {
+      return FailData(f, CopyStep::Write, out);
     }
     if (wrote != got) return out.Fail(CopyStep::Write, ERROR_DISK_FULL);
     w.done += got;
   }
   // Not through the fault hook: how many chunks a copy takes follows the
   // disk's pace, and a test's fault must fall on the same call in every run.
-  if (!FlushFileBuffers(f.temp.get())) return out.Fail(CopyStep::Write);
+  if (!f.breakOff.Breakable([&] { return FlushFileBuffers(f.temp.get()); })) return FailData(f, CopyStep::Write, out);
   w.onDisk = w.done;
   w.end = w.done == total;
   w.step = CopyStep::Write;
@@ -524,26 +614,40 @@ bool SetTimes(Files& f, Outcome& out) {
          out.Fail(CopyStep::SetTimes);
 }
 
+// Through the handle, which the delete mark does not hinder. Should the
+// system open the file again for the rules, which the mark refuses, they are
+// set once more with the mark lifted for that moment.
 bool KeepAttributes(Files& f, Outcome& out) {
-  return Step(f.fault, CopyStep::KeepPermissions, FALSE, [&] { return ApplyAccessRules(f.temp.get(), f.kept); }) ||
-         RulesRefused(GetLastError()) || out.Fail(CopyStep::KeepPermissions);
+  if (Step(f.fault, CopyStep::KeepPermissions, FALSE, [&] { return ApplyAccessRules(f.temp.get(), f.kept); })) {
+    return true;
+  }
+  if (GetLastError() == ERROR_ACCESS_DENIED && f.temp.marked && MarkForDeletion(f.temp.get(), false)) {
+    const BOOL applied = ApplyAccessRules(f.temp.get(), f.kept);
+    const DWORD err = GetLastError();
+    f.temp.marked = MarkForDeletion(f.temp.get(), true) != FALSE;
+    if (applied) return true;
+    SetLastError(err);
+  }
+  return RulesRefused(GetLastError()) || out.Fail(CopyStep::KeepPermissions);
 }
 
 bool Flush(Files& f, Outcome& out) {
-  return Step(f.fault, CopyStep::Flush, FALSE, [&] { return FlushFileBuffers(f.temp.get()); }) ||
-         out.Fail(CopyStep::Flush);
+  return DataStep(f, CopyStep::Flush, [&] { return FlushFileBuffers(f.temp.get()); }) ||
+         FailData(f, CopyStep::Flush, out);
 }
 
 // The temporary read back past the system's cache, through a handle of its
-// own on the same file, and compared with the source block by block. Reads
-// without the cache take whole sectors at sector offsets: every read asks for
-// a whole block, and the file's end gives the tail.
+// own on the same file (opened with it), and compared with the source block
+// by block. Reads without the cache take whole sectors at sector offsets:
+// every read asks for a whole block, and the file's end gives the tail.
 bool ReadBack(Files& f, const Watch& watch, Outcome& out) {
-  Handle device(Step(f.fault, CopyStep::ReadBack, INVALID_HANDLE_VALUE, [&] {
-    return ReOpenFile(f.temp.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
-  }));
-  if (!device) return out.Fail(CopyStep::ReadBack);
+  if (!Step(f.fault, CopyStep::ReadBack, FALSE, [&] {
+        SetLastError(f.readBackError);
+        return static_cast<BOOL>(static_cast<bool>(f.readBack));
+      })) {
+    return out.Fail(CopyStep::ReadBack);
+  }
+  const Handle device(f.readBack.Release());  // closed when the read-back ends
   const LARGE_INTEGER start{};
   if (!SetFilePointerEx(f.in.get(), start, nullptr, FILE_BEGIN)) return out.Fail(CopyStep::Read);
   if (!f.buffers) f.buffers = std::make_unique<AlignedBuffer>(2 * kPiece);
@@ -555,13 +659,11 @@ bool ReadBack(Files& f, const Watch& watch, Outcome& out) {
   for (std::uint64_t done = 0; done < total;) {
     const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(kPiece, total - done));
     DWORD fromSource = 0, fromDisk = 0;
-    if (!Step(f.fault, CopyStep::Read, FALSE,
-              [&] { return ReadFile(f.in.get(), expected, want, &fromSource, nullptr); })) {
-      return out.Fail(CopyStep::Read);
+    if (!DataStep(f, CopyStep::Read, [&] { return ReadFile(f.in.get(), expected, want, &fromSource, nullptr); })) {
+      return FailData(f, CopyStep::Read, out);
     }
-    if (!Step(f.fault, CopyStep::ReadBack, FALSE,
-              [&] { return ReadFile(device.get(), found, kPiece, &fromDisk, nullptr); })) {
-      return out.Fail(CopyStep::ReadBack);
+    if (!DataStep(f, CopyStep::ReadBack, [&] { return ReadFile(device.get(), found, kPiece, &fromDisk, nullptr); })) {
+      return FailData(f, CopyStep::ReadBack, out);
     }
     if (fromSource != want) return out.Refuse(CopyStep::Read, Refusal::SourceChanged);
     if (fromDisk != want || std::memcmp(expected, found, want) != 0) {
@@ -584,11 +686,12 @@ bool CheckSource(Files& f, Outcome& out) {
   return after == f.before || out.Refuse(CopyStep::CheckSource, Refusal::SourceChanged);
 }
 
-// A moment's hold by a scanner or the indexer passes; 取消 is still heard.
+// A moment's hold by a scanner or the indexer passes; 取消 is still heard,
+// and the user is told meanwhile that the copy waits.
 bool LockLive(Files& f, Outcome& out) {
   if (RetryWhileHeld(
           [&] { return Step(f.fault, CopyStep::LockDestination, FALSE, [&] { return NobodyElseHasOpen(f.to); }); },
-          f.stillWanted)) {
+          f.whileHeld)) {
     return true;
   }
   const DWORD err = GetLastError();
@@ -597,13 +700,16 @@ bool LockLive(Files& f, Outcome& out) {
                   err == ERROR_SHARING_VIOLATION ? Refusal::InUse : Refusal::None);
 }
 
+// The same look as at the end; it holds nothing either.
+bool LookAtLive(Files& f, Outcome& out) { return LockLive(f, out); }
+
 // No-op: the source's sharing kept writers out to the end, and the live
 // file's look (LockLive) was the last.
 bool NothingOpenedMeanwhile(Files&, Outcome&) { return true; }
 
 bool Rename(Files& f, Outcome& out) {
   if (!RetryWhileHeld(
-          [&] { return Step(f.fault, CopyStep::Replace, FALSE, [&] { return RenameOver(f.temp.get(), f.to); }); },
+          [&] { return Step(f.fault, CopyStep::Replace, FALSE, [&] { return RenameOver(f.temp, f.to); }); },
           f.stillWanted)) {
     const DWORD err = GetLastError();
     if (!f.stillWanted()) return out.Refuse(CopyStep::Replace, Refusal::Cancelled);
@@ -612,7 +718,7 @@ bool Rename(Files& f, Outcome& out) {
     }
     return out.Fail(CopyStep::Replace, static_cast<int>(InUseOrAsIs(f.to, err)));
   }
-  f.pending.path.clear();
+  f.temp.renamed = true;
   return true;
 }
 
@@ -622,7 +728,7 @@ bool MakeDurable(Files& f, Outcome& out) {
   if (!Step(f.fault, CopyStep::FlushRename, FALSE, [&] { return FlushFileBuffers(f.temp.get()); })) {
     return out.FailReplaced(CopyStep::FlushRename);
   }
-  if (!Step(f.fault, CopyStep::CloseTemp, FALSE, [&] { return f.temp.Close(); })) {
+  if (!Step(f.fault, CopyStep::CloseTemp, FALSE, [&] { return f.temp.handle.Close(); })) {
     return out.FailReplaced(CopyStep::CloseTemp);
   }
   return out.Succeed(CopyStep::CloseTemp);

@@ -59,19 +59,12 @@ struct JobState {
   std::atomic<bool> cancelled{false};
   Handle finished{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   std::exception_ptr error;
-  HANDLE worker = nullptr;  // the job's thread while it runs
 
   // 取消, the program's end or the session's: the job's next report says
-  // so, and a call it is stuck in (a write to a share that has gone away
-  // waits for the network to give up) is broken off.
-  void Cancel() {
-    cancelled = true;
-    BreakOffIo();
-  }
-  // Again while the job runs after a cancel: a call it began since then.
-  void BreakOffIo() const {
-    if (worker) CancelSynchronousIo(worker);
-  }
+  // so. A call the job hangs in is the job's own to break off (the copy
+  // engine does, for its data and flushes only): a cancel from here could
+  // land on any call, its cleanup's included.
+  void Cancel() { cancelled = true; }
 
   void Report(std::uint64_t done, std::uint64_t total, int stage) {
     const std::lock_guard lock(mutex);
@@ -92,14 +85,10 @@ class Worker {
   Worker(const std::function<void(const ProgressReport&)>& job, const ProgressReport& report, JobState& state)
       : job_(job), report_(report), state_(state), thread_(CreateThread(nullptr, 0, Run, this, 0, nullptr)) {
     if (!thread_.get()) ThrowLastError("cannot start the job");
-    state_.worker = thread_.get();
   }
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
-  ~Worker() {
-    WaitForSingleObject(thread_.get(), INFINITE);
-    state_.worker = nullptr;
-  }
+  ~Worker() { WaitForSingleObject(thread_.get(), INFINITE); }
 
  private:
   static DWORD WINAPI Run(void* param) {
@@ -290,9 +279,7 @@ void EndSessionDuringJob(HWND form) {
   auto* state = static_cast<JobState*>(GetPropW(form, kJobProperty));
   if (!state) return;
   state->Cancel();
-  for (int waited = 0; waited < 10000 && WaitForSingleObject(state->finished.get(), 50) == WAIT_TIMEOUT; waited += 50) {
-    state->BreakOffIo();
-  }
+  WaitForSingleObject(state->finished.get(), 10000);
 }
 
 }  // namespace win32
@@ -358,7 +345,6 @@ void RunWithProgress(TForm& owner, const std::string& caption, const std::vector
           state.Cancel();
         }
       }
-      if (state.cancelled) state.BreakOffIo();
       if (view) view->Update(state.Now(kBarSteps), state.cancelled);
     }
     if (dialog) {
