@@ -672,7 +672,12 @@ TEST_P(ProgressSlowCopy, TheLineNamesItsStageAndAgreesWithTheBar) {
         if (!IsWindow(dialog) || !IsWindowVisible(dialog)) return true;
         const Seen first = look();
         Sleep(20);
-        if (look() == first && !first.line.empty() && (seen.empty() || !(seen.back() == first))) seen.push_back(first);
+        // A dialog that did not answer in time (the machine busy, the dialog
+        // going) tells nothing.
+        const bool answered = first.text != "<no answer>" && first.line != "<no answer>" && first.bar != -1;
+        if (answered && look() == first && !first.line.empty() && (seen.empty() || !(seen.back() == first))) {
+          seen.push_back(first);
+        }
         return false;
       },
       60s);
