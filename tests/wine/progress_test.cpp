@@ -483,6 +483,14 @@ class ProgressSlowFlush : public Progress {
  protected:
   fs::path ProgramFile() const override { return ProgramFromEnvironment("SLOW_FLUSH_EXE"); }
 
+  // The program started with `name` set to `value` in its environment,
+  // which it inherits; this process's own is left as it was.
+  void SetUpWith(const wchar_t* name, const wchar_t* value) {
+    SetEnvironmentVariableW(name, value);
+    ProgressSlowFlush::SetUp();
+    SetEnvironmentVariableW(name, nullptr);
+  }
+
   // Starts a copy of `newer` over `older`: a restore through its question,
   // or a backup into the destination's folder; `dialog` is the progress
   // dialog once it shows, and the copy is then in its flush.
@@ -575,11 +583,7 @@ INSTANTIATE_TEST_SUITE_P(Progress, ProgressCancelInTheFlush,
 // as cancelled long before the call would have ended by itself.
 class ProgressHungFlush : public ProgressSlowFlush, public testing::WithParamInterface<FlushCase> {
  protected:
-  void SetUp() override {
-    SetEnvironmentVariableW(L"SLOW_FLUSH_HANG", L"1");  // the program inherits it
-    ProgressSlowFlush::SetUp();
-    SetEnvironmentVariableW(L"SLOW_FLUSH_HANG", nullptr);
-  }
+  void SetUp() override { SetUpWith(L"SLOW_FLUSH_HANG", L"1"); }
 };
 
 TEST_P(ProgressHungFlush, CancelBreaksOffTheHungCall) {
@@ -639,11 +643,7 @@ std::optional<Amount> AmountOf(const std::string& line) {
 // both come from the same report.
 class ProgressSlowCopy : public ProgressSlowFlush, public testing::WithParamInterface<FlushCase> {
  protected:
-  void SetUp() override {
-    SetEnvironmentVariableW(L"SLOW_COPY_MS", L"150");  // the program inherits it
-    ProgressSlowFlush::SetUp();
-    SetEnvironmentVariableW(L"SLOW_COPY_MS", nullptr);
-  }
+  void SetUp() override { SetUpWith(L"SLOW_COPY_MS", L"150"); }
 };
 
 TEST_P(ProgressSlowCopy, TheLineNamesItsStageAndAgreesWithTheBar) {
