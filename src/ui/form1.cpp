@@ -2,6 +2,7 @@
 
 #include "app/app_path.h"
 #include "backup/operations.h"
+#include "backup/user_interface.h"
 #include "os/os.h"
 #include "ui/form1_layout.h"
 
@@ -62,7 +63,9 @@ void TForm1::MainWindowMessageBox(const std::string& text, const std::string& ca
 
 void TForm1::RunWithProgress(const std::string& caption, const std::string& text,
                              const std::function<void(const os::Progress&)>& job) {
-  vcl::RunWithProgress(*this, caption, {text, backup::kVerifyingText, backup::kWaitingText}, [&](const vcl::ProgressReport& report) {
+  std::vector<vcl::ProgressStage> stages;
+  for (const backup::ProgressStage& s : backup::CopyStages(text)) stages.push_back({s.text, s.share, s.counted});
+  vcl::RunWithProgress(*this, caption, stages, [&](const vcl::ProgressReport& report) {
     job([&](std::uint64_t done, std::uint64_t total, os::CopyPhase phase) {
       return report(done, total, static_cast<int>(phase));
     });

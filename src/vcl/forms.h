@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vcl/progress_job.h"
+
 namespace vcl {
 
 class TObject {
@@ -226,23 +228,19 @@ int MessageBox(TForm& owner, const std::string& text, const std::string& caption
 // cancelled or when no chooser could be shown.
 bool SelectDirectory(TForm& owner, const std::string& title, std::string& folder);
 
-// Bytes done of the stage's whole size, and the stage the job is in (an
-// index into the texts it was started with); false once the user has
-// cancelled.
-using ProgressReport = std::function<bool(std::uint64_t done, std::uint64_t total, int stage)>;
-
 // Runs job to its end on a thread of its own, like a modal dialog: the owner
 // is disabled meanwhile but keeps painting and answering, and refuses to
 // close. When the job takes longer than kProgressDelay, a modal progress
 // dialog owned by the form shows caption, the text of the current stage, the
-// amount done and the time left (ProgressMeter), a bar over all stages and a
-// Cancel button ("取消"; Escape and the close box too). After a cancel the
-// dialog says "正在取消……" until the job has ended; then, and when the
-// session or the program ends, the report returns false. No key held since
+// amount done and the time left (ProgressMeter), a bar over all stages, each
+// its share, and a Cancel button ("取消"; Escape and the close box too).
+// After a cancel the dialog says "正在取消……" until the job has ended; then,
+// and when the session or the program ends, the report returns false
+// (ProgressJob). No key held since
 // before the dialog opened answers it. An error escaping the job comes out
 // here; std::system_error when the job's thread or dialog could not be made.
 inline constexpr int kProgressDelayMs = 500;
-void RunWithProgress(TForm& owner, const std::string& caption, const std::vector<std::string>& stageTexts,
+void RunWithProgress(TForm& owner, const std::string& caption, const std::vector<ProgressStage>& stages,
                      const std::function<void(const ProgressReport&)>& job);
 
 }  // namespace vcl

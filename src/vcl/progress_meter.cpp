@@ -44,8 +44,6 @@ std::string TimeLeftText(std::chrono::seconds left) {
   return text.append(std::to_string(s % 60)).append(" 秒");
 }
 
-std::vector<MeterStage> CopyStages() { return {{80, "已写入"}, {20, "已校验"}}; }
-
 ProgressMeter::ProgressMeter(std::vector<MeterStage> stages) : stages_(std::move(stages)) {
   for (const MeterStage& s : stages_) shareTotal_ += std::max(s.share, 0);
   if (shareTotal_ == 0) {

@@ -24,10 +24,6 @@ struct MeterStage {
   std::string counted;
 };
 
-// A copy's: writing the new file takes most of the bar, reading it back
-// from the disk the rest.
-std::vector<MeterStage> CopyStages();
-
 // What the dialog shows at one moment, all of it from the same report.
 struct MeterView {
   int stage = 0;

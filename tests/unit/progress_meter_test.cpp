@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -14,6 +15,9 @@ using vcl::ProgressMeter;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kMiB = 1 << 20;
+
+// A copy's: writing the new file takes most of the bar, reading it back the rest.
+const std::vector<vcl::MeterStage> kCopyStages{{80, "已写入"}, {20, "已校验"}};
 
 TEST(ProgressMeter, SizesAreRoundedDownInTheLargestUnit) {
   const struct {
@@ -74,7 +78,7 @@ long long SecondsLeft(const std::string& line) {
 // shows within the stage's share: the write of the whole file fills 80 %,
 // the read-back the rest.
 TEST(ProgressMeter, LineAndBarCountTheSameStage) {
-  ProgressMeter meter(vcl::CopyStages());
+  ProgressMeter meter(kCopyStages);
   const auto t = ProgressMeter::Clock::now();
   const std::uint64_t total = 1000 * kMiB;
   const struct {
@@ -107,7 +111,7 @@ TEST(ProgressMeter, LineAndBarCountTheSameStage) {
 // text says it all, so the line is empty and the bar stays where it was;
 // the wait does not count as a slower pace once the copy goes on.
 TEST(ProgressMeter, AStageThatCountsNothingKeepsTheBarAndEmptiesTheLine) {
-  ProgressMeter meter(vcl::CopyStages());
+  ProgressMeter meter(kCopyStages);
   const auto start = ProgressMeter::Clock::now();
   const std::uint64_t total = 1000 * kMiB;
   auto t = start;
@@ -177,7 +181,7 @@ TEST(ProgressMeter, OneBurstDoesNotMakeTheEstimateJump) {
 // rest of the whole job, and it moves every second, across the reports and
 // across the change of stage, without jumps.
 TEST(ProgressMeter, TimeLeftIsTheWholeRestAndMovesEverySecond) {
-  ProgressMeter meter(vcl::CopyStages());
+  ProgressMeter meter(kCopyStages);
   const auto start = ProgressMeter::Clock::now();
   const std::uint64_t total = 1000 * kMiB;
   const double writing = 100, reading = 25;  // seconds

@@ -9,53 +9,16 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
-#include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <utility>
-#include <vector>
 
-#include "vcl/progress_meter.h"
+#include "vcl/progress_job.h"
 #include "vcl/qt/qt.h"
 
 namespace vcl {
 namespace {
 
-constexpr int kBarSteps = 1000;
 constexpr int kPollMs = 20;
-constexpr const char* kCancellingText = "正在取消……";
-
-// What the job and the interface share. The meter is fed on the job's
-// thread, with the time of each report.
-class JobState {
- public:
-  JobState() : meter_(CopyStages()) {}
-
-  bool Report(std::uint64_t done, std::uint64_t total, int stage) {
-    {
-      const std::lock_guard lock(mutex_);
-      meter_.Report(done, total, stage, ProgressMeter::Clock::now());
-      reported_ = true;
-    }
-    return !cancelled;
-  }
-  // The bar and the line from the same report; the line empty before the first.
-  MeterView Now() const {
-    const std::lock_guard lock(mutex_);
-    if (!reported_) return {};
-    return meter_.View(kBarSteps, ProgressMeter::Clock::now());
-  }
-
-  std::atomic<bool> cancelled{false}, finished{false};
-  std::exception_ptr error;
-
- private:
-  mutable std::mutex mutex_;
-  ProgressMeter meter_;
-  bool reported_ = false;
-};
 
 // Qt's progress dialog, kept on screen until the job has ended: a cancel
 // (the button, Escape, the close box) turns it into one that says it is
@@ -63,13 +26,10 @@ class JobState {
 // screen.
 class ProgressDialog : public QProgressDialog {
  public:
-  ProgressDialog(QWidget* owner, const std::string& caption, std::vector<std::string> stageTexts)
+  ProgressDialog(QWidget* owner, const std::string& caption)
       // No button of Qt's own: a second one would bring a second Escape
       // shortcut, and neither would then fire.
-      : QProgressDialog(QString(), QString(), 0, kBarSteps, owner),
-        stageTexts_(std::move(stageTexts)),
-        freshKeys_(*this) {
-    if (stageTexts_.empty()) stageTexts_.emplace_back();
+      : QProgressDialog(QString(), QString(), 0, kBarSteps, owner), freshKeys_(*this) {
     setObjectName(QStringLiteral("ProgressDialog"));
     setWindowTitle(QString::fromStdString(caption));
     setAccessibleName(QString::fromStdString(caption));
@@ -94,23 +54,16 @@ class ProgressDialog : public QProgressDialog {
     // Wide enough from the start for a long second line, so the dialog
     // does not grow under the user's eyes.
     setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("已校验 888 MB / 888 MB，剩余约 55 分 55 秒")) * 6 / 5);
-    Follow({});
   }
 
-  void Follow(const MeterView& shown) {
+  void Follow(const ProgressView& shown) {
+    if (shown.cancelled) ShowCancelling();
     if (cancelling_) return;
-    const std::size_t stage = std::min(static_cast<std::size_t>(shown.stage), stageTexts_.size() - 1);
-    SetLines(stageTexts_[stage], shown.line);
+    SetLines(shown.text, shown.line);
     // On the bar itself: the modal dialog's own setValue runs every pending
     // event inside this call, and one that waits there (a nested loop) would
     // hold the bar still.
     if (bar_->value() != shown.position) bar_->setValue(shown.position);
-  }
-
-  void ShowCancelling() {
-    if (std::exchange(cancelling_, true)) return;
-    cancel_->setEnabled(false);
-    SetLines(kCancellingText, std::string());
   }
 
  protected:
@@ -121,6 +74,12 @@ class ProgressDialog : public QProgressDialog {
   void reject() override { Q_EMIT canceled(); }
 
  private:
+  // From the cancel to the job's end: what it is doing, and nothing to press.
+  void ShowCancelling() {
+    if (std::exchange(cancelling_, true)) return;
+    cancel_->setEnabled(false);
+    SetLines(kCancellingText, std::string());
+  }
   // Two lines always, so the dialog keeps its height.
   void SetLines(const std::string& text, const std::string& line) {
     const QString label = QString::fromStdString(text) + QLatin1Char('\n') +
@@ -128,7 +87,6 @@ class ProgressDialog : public QProgressDialog {
     if (labelText() != label) setLabelText(label);
   }
 
-  std::vector<std::string> stageTexts_;
   QPushButton* cancel_;  // owned by the dialog
   QProgressBar* bar_;    // owned by the dialog
   bool cancelling_ = false;
@@ -150,20 +108,17 @@ class RefuseClose : public QObject {
 
 }  // namespace
 
-void RunWithProgress(TForm& owner, const std::string& caption, const std::vector<std::string>& stageTexts,
+void RunWithProgress(TForm& owner, const std::string& caption, const std::vector<ProgressStage>& stages,
                      const std::function<void(const ProgressReport&)>& job) {
   QWidget* window = qt::WindowOf(owner);
   // The window's own: right after a box has gone, no window may be active yet.
   const QPointer<QWidget> focus = window->focusWidget();
-  JobState state;
-  const ProgressReport report = [&state](std::uint64_t done, std::uint64_t total, int stage) {
-    return state.Report(done, total, stage);
-  };
+  ProgressJob state(stages);
   RefuseClose refuseClose;
   window->installEventFilter(&refuseClose);
   window->setEnabled(false);
   // The session or the program ends: stop the job and let it clean up.
-  const auto cancel = [&state] { state.cancelled = true; };
+  const auto cancel = [&state] { state.Cancel(); };
   const QMetaObject::Connection onQuit =
       QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, cancel);
   QMetaObject::Connection onSessionEnd;
@@ -171,41 +126,34 @@ void RunWithProgress(TForm& owner, const std::string& caption, const std::vector
     onSessionEnd = QObject::connect(gui, &QGuiApplication::commitDataRequest, cancel);
   }
   {
-    std::jthread worker([&] {
-      try {
-        job(report);
-      } catch (...) {
-        state.error = std::current_exception();
-      }
-      state.finished = true;
-    });
+    const JobThread worker(state, job);
 
     QEventLoop loop;
     std::unique_ptr<ProgressDialog> dialog;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (state.finished) {
+      if (state.Finished()) {
         loop.quit();
         return;
       }
-      if (dialog) dialog->Follow(state.Now());
+      if (dialog) dialog->Follow(state.View());
     });
     QTimer::singleShot(kProgressDelayMs, &loop, [&] {
-      if (state.finished) return;
-      dialog = std::make_unique<ProgressDialog>(window, caption, stageTexts);
-      dialog->Follow(state.Now());
+      if (state.Finished()) return;
+      dialog = std::make_unique<ProgressDialog>(window, caption);
+      dialog->Follow(state.View());
       // The button, Escape and the close box all come here; the dialog
       // stays until the job has stopped.
       QObject::connect(dialog.get(), &QProgressDialog::canceled, [&state, &dialog] {
-        state.cancelled = true;
-        dialog->ShowCancelling();
+        state.Cancel();
+        dialog->Follow(state.View());
       });
       dialog->show();
     });
     poll.start(kPollMs);
-    if (!state.finished) loop.exec();
-    // Out of the loop early (the program quits): the job stops, then ends.
-    if (!state.finished) state.cancelled = true;
+    if (!state.Finished()) loop.exec();
+    // Out of the loop early (the program quits): the worker cancels the
+    // job as it goes, and waits for its end.
     dialog.reset();
   }  // the worker has ended here
   QObject::disconnect(onQuit);
@@ -214,7 +162,7 @@ void RunWithProgress(TForm& owner, const std::string& caption, const std::vector
   window->removeEventFilter(&refuseClose);
   window->activateWindow();
   if (focus) focus->setFocus(Qt::ActiveWindowFocusReason);
-  if (state.error) std::rethrow_exception(state.error);
+  state.RethrowError();
 }
 
 }  // namespace vcl

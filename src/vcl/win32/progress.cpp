@@ -1,32 +1,30 @@
 // A long job off the interface thread, with the system's progress bar.
 //
 // When the job cannot be started (no event, no thread), or its dialog cannot
-// be shown, RunWithProgress throws std::system_error with the system's error
-// code: in the first case the job never ran; in the second it was cancelled
-// and has ended, and what it came to is its own to tell.
+// be shown, RunWithProgress throws std::system_error (with the system's
+// error code, but for the thread's, which is std::thread's): in the first
+// case the job never ran; in the second it was cancelled and has ended, and
+// what it came to is its own to tell.
 #include "vcl/win32/win.h"
 
 #include <commctrl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <exception>
-#include <mutex>
+#include <memory>
 #include <system_error>
+#include <utility>
 
 #include "os/win32/text.h"
-#include "vcl/progress_meter.h"
+#include "vcl/progress_job.h"
 
 namespace vcl {
 namespace {
 
 constexpr wchar_t kDialogClass[] = L"TProgressDialog";
 constexpr wchar_t kJobProperty[] = L"TProgressJob";
-constexpr wchar_t kCancellingText[] = L"正在取消……";
 // What the system's shutdown screen says of us while a copy runs.
 constexpr wchar_t kShutdownReason[] = L"正在备份或还原数据库……";
-constexpr int kBarSteps = 1000;
 constexpr int kTextId = 101, kBarId = 102, kLineId = 103;
 
 [[noreturn]] void ThrowLastError(const char* what) {
@@ -50,62 +48,15 @@ class Handle {
   HANDLE h_;
 };
 
-// What the job and the interface share. The meter is fed on the job's
-// thread, with the time of each report.
-struct JobState {
-  std::mutex mutex;
-  ProgressMeter meter{CopyStages()};  // under mutex
-  bool reported = false;              // under mutex
-  std::atomic<bool> cancelled{false};
+// What the Win32 side adds to the job: the event that the wait for it and
+// the session's end wait on, set once it has ended.
+struct RunningJob {
+  explicit RunningJob(const std::vector<ProgressStage>& stages) : state(stages) {
+    if (!finished.get()) ThrowLastError("cannot start the job");
+  }
+
+  ProgressJob state;
   Handle finished{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-  std::exception_ptr error;
-
-  // 取消, the program's end or the session's: the job's next report says
-  // so. A call the job hangs in is the job's own to break off (the copy
-  // engine does, for its data and flushes only): a cancel from here could
-  // land on any call, its cleanup's included.
-  void Cancel() { cancelled = true; }
-
-  void Report(std::uint64_t done, std::uint64_t total, int stage) {
-    const std::lock_guard lock(mutex);
-    meter.Report(done, total, stage, ProgressMeter::Clock::now());
-    reported = true;
-  }
-  // The bar and the line from the same report; the line empty before the first.
-  MeterView Now(int steps) {
-    const std::lock_guard lock(mutex);
-    if (!reported) return {};
-    return meter.View(steps, ProgressMeter::Clock::now());
-  }
-};
-
-// The job on a thread of its own; the thread is waited for when this goes.
-class Worker {
- public:
-  Worker(const std::function<void(const ProgressReport&)>& job, const ProgressReport& report, JobState& state)
-      : job_(job), report_(report), state_(state), thread_(CreateThread(nullptr, 0, Run, this, 0, nullptr)) {
-    if (!thread_.get()) ThrowLastError("cannot start the job");
-  }
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
-  ~Worker() { WaitForSingleObject(thread_.get(), INFINITE); }
-
- private:
-  static DWORD WINAPI Run(void* param) {
-    auto& self = *static_cast<Worker*>(param);
-    try {
-      self.job_(self.report_);
-    } catch (...) {
-      self.state_.error = std::current_exception();
-    }
-    SetEvent(self.state_.finished.get());
-    return 0;
-  }
-
-  const std::function<void(const ProgressReport&)>& job_;
-  const ProgressReport& report_;
-  JobState& state_;
-  Handle thread_;
 };
 
 // The owner while the job runs: disabled, known to its own window procedure
@@ -113,8 +64,8 @@ class Worker {
 // why it should wait.
 class BusyOwner {
  public:
-  BusyOwner(HWND form, JobState& state) : form_(form) {
-    SetPropW(form_, kJobProperty, &state);
+  BusyOwner(HWND form, RunningJob& job) : form_(form) {
+    SetPropW(form_, kJobProperty, &job);
     EnableWindow(form_, FALSE);
     shutdownBlocked_ = ShutdownBlockReasonCreate(form_, kShutdownReason) != FALSE;
   }
@@ -135,16 +86,16 @@ class BusyOwner {
 // From the press of 取消 (or Escape, or the close box) to the job's end the
 // dialog stays and says that it is stopping.
 void ShowCancelling(HWND dialog) {
-  SetDlgItemTextW(dialog, kTextId, kCancellingText);
+  SetDlgItemTextW(dialog, kTextId, os::Widen(kCancellingText).c_str());
   EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
 }
 
 LRESULT CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* state = reinterpret_cast<JobState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* state = reinterpret_cast<ProgressJob*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   switch (msg) {
     case WM_COMMAND:
       // The button, Escape (through IsDialogMessage) and Alt+F4 alike.
-      if (LOWORD(wp) == IDCANCEL && state && !state->cancelled) {
+      if (LOWORD(wp) == IDCANCEL && state && !state->Cancelled()) {
         state->Cancel();
         ShowCancelling(hwnd);
       }
@@ -184,7 +135,7 @@ HFONT FontOf(HWND form) {
 // The dialog, centred on its owner, its size following the font: the stage's
 // text, the line of amounts under it, the bar and 取消. Null, with the
 // system's error, when it or one of its controls could not be made.
-HWND CreateProgressDialog(HWND owner, const std::string& caption, const std::string& text, JobState& state) {
+HWND CreateProgressDialog(HWND owner, const std::string& caption, ProgressJob& state) {
   RegisterDialogClass();
   const HFONT font = FontOf(owner);
   int unit = 16;
@@ -220,7 +171,7 @@ HWND CreateProgressDialog(HWND owner, const std::string& caption, const std::str
     return c;
   };
   int y = margin;
-  child(L"STATIC", os::Widen(text).c_str(), SS_LEFT | SS_NOPREFIX, kTextId, margin, y, width, unit);
+  child(L"STATIC", os::Widen(state.FirstText()).c_str(), SS_LEFT | SS_NOPREFIX, kTextId, margin, y, width, unit);
   y += unit + lineGap;
   child(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, kLineId, margin, y, width, unit);
   y += unit + margin / 2;
@@ -235,7 +186,7 @@ HWND CreateProgressDialog(HWND owner, const std::string& caption, const std::str
     SetLastError(error);
     return nullptr;
   }
-  if (state.cancelled) ShowCancelling(dialog);
+  if (state.Cancelled()) ShowCancelling(dialog);
   ShowWindow(dialog, SW_SHOW);
   SetFocus(cancel);
   return dialog;
@@ -244,14 +195,13 @@ HWND CreateProgressDialog(HWND owner, const std::string& caption, const std::str
 // The dialog's texts and bar from the job's last report.
 class DialogView {
  public:
-  DialogView(HWND dialog, const std::vector<std::string>& stageTexts) : dialog_(dialog), texts_(stageTexts) {}
+  explicit DialogView(HWND dialog) : dialog_(dialog) {}
 
-  void Update(const MeterView& shown, bool cancelled) {
+  void Update(const ProgressView& shown) {
     SendDlgItemMessageW(dialog_, kBarId, PBM_SETPOS, static_cast<WPARAM>(shown.position), 0);
     SetIfChanged(kLineId, shown.line, line_);
-    if (cancelled) return;  // "正在取消……" stays
-    const auto stage = static_cast<std::size_t>(shown.stage);
-    if (stage < texts_.size()) SetIfChanged(kTextId, texts_[stage], text_);
+    SetIfChanged(kTextId, shown.text, text_);
+    if (shown.cancelled) EnableWindow(GetDlgItem(dialog_, IDCANCEL), FALSE);
   }
 
  private:
@@ -263,8 +213,101 @@ class DialogView {
   }
 
   HWND dialog_;
-  const std::vector<std::string>& texts_;
   std::string text_, line_;
+};
+
+// The interface thread's wait for the job: the program's messages answered
+// meanwhile, the dialog opened once the job takes long, and kept to its
+// last report. When this goes the dialog goes, and a quit asked for
+// meanwhile is passed on.
+class JobWait {
+ public:
+  JobWait(HWND form, const std::string& caption, RunningJob& job) : form_(form), caption_(caption), job_(job) {}
+  JobWait(const JobWait&) = delete;
+  JobWait& operator=(const JobWait&) = delete;
+  ~JobWait() {
+    if (dialog_) {
+      // The owner first, so that the system does not activate another
+      // program's window when the dialog goes.
+      EnableWindow(form_, TRUE);
+      DestroyWindow(dialog_);
+    }
+    if (quit_) PostQuitMessage(quitCode_);
+  }
+
+  // Returns once the job has ended.
+  void Run() {
+    while (!WaitForJobOrMessage()) {
+      AnswerMessages();
+      if (DialogDue()) OpenDialog();
+      if (view_) view_->Update(job_.state.View());
+    }
+  }
+  // Why no dialog could be shown; 0 when it could, or was not needed.
+  DWORD DialogError() const { return dialogError_; }
+
+ private:
+  bool DialogPending() const { return !dialog_ && !dialogError_; }
+  std::chrono::milliseconds SinceStart() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+  }
+
+  // Until the dialog is due, then at the pace the dialog follows the job.
+  bool WaitForJobOrMessage() {
+    const DWORD wait = DialogPending()
+                           ? static_cast<DWORD>(std::max<long long>(0, kProgressDelayMs - SinceStart().count()))
+                           : 50;
+    const HANDLE finished = job_.finished.get();
+    return MsgWaitForMultipleObjectsEx(1, &finished, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0;
+  }
+
+  void AnswerMessages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        // The program is asked to end: cancel, wait, then pass it on.
+        quit_ = true;
+        quitCode_ = static_cast<int>(msg.wParam);
+        job_.state.Cancel();
+        continue;
+      }
+      // A key held since before the dialog came, or repeating, answers nothing.
+      if (dialog_ && win32::HeldKey(msg, dialogOpened_)) continue;
+      if (dialog_ && IsDialogMessageW(dialog_, &msg)) continue;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+
+  bool DialogDue() const {
+    return DialogPending() && SinceStart().count() >= kProgressDelayMs &&
+           WaitForSingleObject(job_.finished.get(), 0) != WAIT_OBJECT_0;
+  }
+
+  void OpenDialog() {
+    dialogOpened_ = GetTickCount();
+    dialog_ = CreateProgressDialog(form_, caption_, job_.state);
+    if (dialog_) {
+      view_ = std::make_unique<DialogView>(dialog_);
+      return;
+    }
+    // Nothing could tell the user how far it is or let them stop it: stop
+    // it now, and say why once it has.
+    dialogError_ = GetLastError();
+    if (!dialogError_) dialogError_ = ERROR_NOT_ENOUGH_MEMORY;
+    job_.state.Cancel();
+  }
+
+  HWND form_;
+  const std::string& caption_;
+  RunningJob& job_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  HWND dialog_ = nullptr;
+  DWORD dialogOpened_ = 0;
+  DWORD dialogError_ = 0;
+  std::unique_ptr<DialogView> view_;
+  bool quit_ = false;
+  int quitCode_ = 0;
 };
 
 }  // namespace
@@ -276,86 +319,28 @@ bool JobRunning(HWND form) { return GetPropW(form, kJobProperty) != nullptr; }
 // The session ends while a job runs: cancel it, and let the system end the
 // program only once the job has cleaned up after itself.
 void EndSessionDuringJob(HWND form) {
-  auto* state = static_cast<JobState*>(GetPropW(form, kJobProperty));
-  if (!state) return;
-  state->Cancel();
-  WaitForSingleObject(state->finished.get(), 10000);
+  auto* job = static_cast<RunningJob*>(GetPropW(form, kJobProperty));
+  if (!job) return;
+  job->state.Cancel();
+  WaitForSingleObject(job->finished.get(), 10000);
 }
 
 }  // namespace win32
 
-void RunWithProgress(TForm& owner, const std::string& caption, const std::vector<std::string>& stageTexts,
+void RunWithProgress(TForm& owner, const std::string& caption, const std::vector<ProgressStage>& stages,
                      const std::function<void(const ProgressReport&)>& job) {
   const HWND form = win32::WindowOf(owner);
   const win32::FocusKeeper focus;  // given back last, after the activation
-  JobState state;
-  if (!state.finished.get()) ThrowLastError("cannot start the job");
-  const std::string text = stageTexts.empty() ? std::string() : stageTexts.front();
-  const ProgressReport report = [&state](std::uint64_t done, std::uint64_t total, int stage) {
-    state.Report(done, total, stage);
-    return !state.cancelled;
-  };
+  RunningJob running(stages);
   DWORD dialogError = 0;
   {
-    const BusyOwner busy(form, state);
-    const Worker worker(job, report, state);
-
-    const auto start = std::chrono::steady_clock::now();
-    HWND dialog = nullptr;
-    DWORD dialogOpened = 0;
-    std::unique_ptr<DialogView> view;
-    bool quit = false;
-    int quitCode = 0;
-    for (;;) {
-      const auto elapsed = std::chrono::steady_clock::now() - start;
-      const auto untilDialog = std::chrono::milliseconds(kProgressDelayMs) - elapsed;
-      const bool dialogDue = !dialog && !dialogError;
-      const DWORD wait = !dialogDue ? 50
-                                    : static_cast<DWORD>(std::max<long long>(
-                                          0, std::chrono::duration_cast<std::chrono::milliseconds>(untilDialog).count()));
-      const HANDLE finished = state.finished.get();
-      const DWORD woke = MsgWaitForMultipleObjectsEx(1, &finished, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-      if (woke == WAIT_OBJECT_0) break;
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) {
-          // The program is asked to end: cancel, wait, then pass it on.
-          quit = true;
-          quitCode = static_cast<int>(msg.wParam);
-          state.Cancel();
-          continue;
-        }
-        // A key held since before the dialog came, or repeating, answers nothing.
-        if (dialog && win32::HeldKey(msg, dialogOpened)) continue;
-        if (dialog && IsDialogMessageW(dialog, &msg)) continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
-      if (dialogDue && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kProgressDelayMs) &&
-          WaitForSingleObject(finished, 0) != WAIT_OBJECT_0) {
-        dialogOpened = GetTickCount();
-        dialog = CreateProgressDialog(form, caption, text, state);
-        if (dialog) {
-          view = std::make_unique<DialogView>(dialog, stageTexts);
-        } else {
-          // Nothing could tell the user how far it is or let them stop it:
-          // stop it now, and say why once it has.
-          dialogError = GetLastError();
-          if (!dialogError) dialogError = ERROR_NOT_ENOUGH_MEMORY;
-          state.Cancel();
-        }
-      }
-      if (view) view->Update(state.Now(kBarSteps), state.cancelled);
-    }
-    if (dialog) {
-      // The owner first, so that the system does not activate another
-      // program's window when the dialog goes.
-      EnableWindow(form, TRUE);
-      DestroyWindow(dialog);
-    }
-    if (quit) PostQuitMessage(quitCode);
-  }  // the worker has ended here
-  if (state.error) std::rethrow_exception(state.error);
+    const BusyOwner busy(form, running);
+    const JobThread worker(running.state, job, [&running] { SetEvent(running.finished.get()); });
+    JobWait wait(form, caption, running);
+    wait.Run();
+    dialogError = wait.DialogError();
+  }  // the dialog has gone, then the worker has ended here
+  running.state.RethrowError();
   if (dialogError) {
     throw std::system_error(static_cast<int>(dialogError), std::system_category(), "cannot show the progress dialog");
   }
