@@ -40,7 +40,7 @@ bool WriteData(Files& f, std::uint64_t size, const Report& report, Written& w, O
   while (!w.end) {
     const auto start = std::chrono::steady_clock::now();
     const std::uint64_t onDisk = w.onDisk;
-    if (!WriteChunk(f, sizer.Next(), w, out)) return false;
+    if (!ReadAndWriteChunk(f, sizer.Next(), w, out)) return false;
     sizer.Took(w.onDisk - onDisk, std::chrono::steady_clock::now() - start);
     if (!report(w.done, size, CopyPhase::Writing, w.step)) return false;
   }
@@ -80,27 +80,27 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   std::uint64_t size = 0;
   if (!OpenSource(f, source, size, out)) return out.result;
   shown.total = size;
-  if (!GuardSource(f, out)) return out.result;
+  if (!LeaseSource(f, out)) return out.result;
   // A backup replaces what has the name, a link included; the live file is
   // followed into its target, and only it is locked against other programs.
   const bool live = kind == Destination::Live;
   bool replacing = false;  // a regular file is there, whose attributes the new one takes
-  if (!ResolveDestination(f, target, live, out) || !OpenExisting(f, replacing, out)) return out.result;
+  if (!ResolveDestination(f, target, live, out) || !OpenDestination(f, replacing, out)) return out.result;
   // A live file in use, room and size before the first byte: each is said at
   // once, not after gigabytes.
-  if (live && replacing && !LookAtLive(f, out)) return out.result;
+  if (live && replacing && !ProbeLockDestination(f, out)) return out.result;
   RemoveLeftovers(f);
   Volume volume;
   if (const CopyResult room = CheckRoom(DestinationFolder(f), size, fault, &volume); !room) return room;
-  if (!CreateTemp(f, out) || (volume.keepsValidLength && !SizeTemp(f, out))) return out.result;
+  if (!CreateAndLockTemp(f, out) || (volume.keepsValidLength && !WriteSize(f, out))) return out.result;
 
   Written written;
   if (!WriteData(f, size, report, written, out)) return out.result;
-  if (!SetTimes(f, out) || (replacing && !KeepAttributes(f, out)) || !Flush(f, out)) return out.result;
+  if (!SetTimes(f, out) || (replacing && !KeepPermissions(f, out)) || !Flush(f, out)) return out.result;
   if (!ReadBack(f, readBack, out)) return out.result;
   shown = {written.done, written.done, CopyPhase::Verifying};
   if (!CheckSource(f, out)) return out.result;
-  if (live && replacing && !LockLive(f, out)) return out.result;
+  if (live && replacing && !LockDestination(f, out)) return out.result;
 
   // The last look before the rename: a cancel, or an open of either file,
   // that came after the last chunk still stops the copy.
@@ -108,12 +108,12 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
     out.Refuse(CopyStep::Replace, Refusal::Cancelled);
     return out.result;
   }
-  if (!NothingOpenedMeanwhile(f, out) || !Rename(f, out)) return out.result;
+  if (!NothingOpenedMeanwhile(f, out) || !Replace(f, out)) return out.result;
 
   // Nothing past the rename may tell the copy as failed, not even memory
   // that ran out: the new file is there.
   try {
-    MakeDurable(f, out);
+    MakeReplaceDurable(f, out);
   } catch (const std::bad_alloc&) {
     out.FailReplaced(kLastStep, kOutOfMemory);
   }

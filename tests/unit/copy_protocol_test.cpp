@@ -37,7 +37,7 @@ struct Files {
     calls.push_back(name);
     if (name != failAt) return true;
     // Past the rename a failure leaves the new file in place.
-    return name == "MakeDurable" ? out.FailReplaced(step, EIO) : out.Fail(step, EIO);
+    return name == "MakeReplaceDurable" ? out.FailReplaced(step, EIO) : out.Fail(step, EIO);
   }
 };
 
@@ -56,22 +56,22 @@ bool OpenSource(Files& f, const std::string&, std::uint64_t& size, Outcome& out)
   size = f.size;
   return f.Call("OpenSource", CopyStep::OpenSource, out);
 }
-bool GuardSource(Files& f, Outcome& out) { return f.Call("GuardSource", CopyStep::LeaseSource, out); }
+bool LeaseSource(Files& f, Outcome& out) { return f.Call("LeaseSource", CopyStep::LeaseSource, out); }
 bool ResolveDestination(Files& f, const std::string&, bool followLink, Outcome& out) {
   f.followed = followLink;
   return f.Call("ResolveDestination", CopyStep::OpenDestination, out);
 }
-bool OpenExisting(Files& f, bool& replacing, Outcome& out) {
+bool OpenDestination(Files& f, bool& replacing, Outcome& out) {
   replacing = f.existing;
-  return f.Call("OpenExisting", CopyStep::OpenDestination, out);
+  return f.Call("OpenDestination", CopyStep::OpenDestination, out);
 }
-bool LookAtLive(Files& f, Outcome& out) { return f.Call("LookAtLive", CopyStep::LockDestination, out); }
+bool ProbeLockDestination(Files& f, Outcome& out) { return f.Call("ProbeLockDestination", CopyStep::LockDestination, out); }
 void RemoveLeftovers(Files& f) { f.calls.push_back("RemoveLeftovers"); }
-bool CreateTemp(Files& f, Outcome& out) { return f.Call("CreateTemp", CopyStep::CreateTemp, out); }
-bool SizeTemp(Files& f, Outcome& out) { return f.Call("SizeTemp", CopyStep::Write, out); }
-bool WriteChunk(Files& f, std::size_t size, Written& w, Outcome& out) {
+bool CreateAndLockTemp(Files& f, Outcome& out) { return f.Call("CreateAndLockTemp", CopyStep::CreateTemp, out); }
+bool WriteSize(Files& f, Outcome& out) { return f.Call("WriteSize", CopyStep::Write, out); }
+bool ReadAndWriteChunk(Files& f, std::size_t size, Written& w, Outcome& out) {
   f.chunks.push_back(size);
-  if (f.chunks.size() == 1 && !f.Call("WriteChunk", CopyStep::Write, out)) return false;
+  if (f.chunks.size() == 1 && !f.Call("ReadAndWriteChunk", CopyStep::Write, out)) return false;
   w.done = std::min<std::uint64_t>(f.size, w.done + size);
   w.onDisk = w.done;
   w.end = w.done == f.size;
@@ -81,7 +81,7 @@ bool SourceWritten(Files& f) {
   return f.sourceWrittenAfter >= 0 && f.chunks.size() >= static_cast<std::size_t>(f.sourceWrittenAfter);
 }
 bool SetTimes(Files& f, Outcome& out) { return f.Call("SetTimes", CopyStep::SetTimes, out); }
-bool KeepAttributes(Files& f, Outcome& out) { return f.Call("KeepAttributes", CopyStep::KeepPermissions, out); }
+bool KeepPermissions(Files& f, Outcome& out) { return f.Call("KeepPermissions", CopyStep::KeepPermissions, out); }
 bool Flush(Files& f, Outcome& out) { return f.Call("Flush", CopyStep::Flush, out); }
 bool ReadBack(Files& f, const Watch& watch, Outcome& out) {
   if (!f.Call("ReadBack", CopyStep::ReadBack, out)) return false;
@@ -92,17 +92,17 @@ bool ReadBack(Files& f, const Watch& watch, Outcome& out) {
   return true;
 }
 bool CheckSource(Files& f, Outcome& out) { return f.Call("CheckSource", CopyStep::CheckSource, out); }
-bool LockLive(Files& f, Outcome& out) {
+bool LockDestination(Files& f, Outcome& out) {
   if (f.cancelWhileLocking && !f.stillWanted()) return out.Refuse(CopyStep::LockDestination, Refusal::Cancelled);
-  return f.Call("LockLive", CopyStep::LockDestination, out);
+  return f.Call("LockDestination", CopyStep::LockDestination, out);
 }
 bool NothingOpenedMeanwhile(Files& f, Outcome& out) {
   return f.Call("NothingOpenedMeanwhile", CopyStep::CheckSource, out);
 }
-bool Rename(Files& f, Outcome& out) { return f.Call("Rename", CopyStep::Replace, out); }
-bool MakeDurable(Files& f, Outcome& out) {
+bool Replace(Files& f, Outcome& out) { return f.Call("Replace", CopyStep::Replace, out); }
+bool MakeReplaceDurable(Files& f, Outcome& out) {
   if (f.outOfMemoryPastRename) throw std::bad_alloc();
-  return f.Call("MakeDurable", CopyStep::SyncFolder, out) && out.Succeed(CopyStep::SyncFolder);
+  return f.Call("MakeReplaceDurable", CopyStep::SyncFolder, out) && out.Succeed(CopyStep::SyncFolder);
 }
 
 }  // namespace os::copy
@@ -128,17 +128,17 @@ os::CopyResult Copy(Files& f, Destination kind, const os::Progress& progress = {
   return os::CopyFileReplacing("source", "destination", {}, progress, kind);
 }
 
-const Calls kBefore = {"OpenSource", "GuardSource", "ResolveDestination", "OpenExisting", "RemoveLeftovers",
-                       "CreateTemp", "SizeTemp",    "WriteChunk",         "SetTimes"};
+const Calls kBefore = {"OpenSource",        "LeaseSource", "ResolveDestination", "OpenDestination", "RemoveLeftovers",
+                       "CreateAndLockTemp", "WriteSize",   "ReadAndWriteChunk",  "SetTimes"};
 
 Calls Expected(bool existing, bool live) {
   Calls c = kBefore;
   // A live file in use is told before anything is written.
-  if (existing && live) c.insert(std::find(c.begin(), c.end(), "RemoveLeftovers"), "LookAtLive");
-  if (existing) c.push_back("KeepAttributes");
+  if (existing && live) c.insert(std::find(c.begin(), c.end(), "RemoveLeftovers"), "ProbeLockDestination");
+  if (existing) c.push_back("KeepPermissions");
   c.insert(c.end(), {"Flush", "ReadBack", "CheckSource"});
-  if (existing && live) c.push_back("LockLive");
-  c.insert(c.end(), {"NothingOpenedMeanwhile", "Rename", "MakeDurable"});
+  if (existing && live) c.push_back("LockDestination");
+  c.insert(c.end(), {"NothingOpenedMeanwhile", "Replace", "MakeReplaceDurable"});
   return c;
 }
 
@@ -171,7 +171,7 @@ TEST(CopyProtocol, AFailingStepIsTheLastOne) {
     const os::CopyResult r = Copy(f, Destination::Live);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, EIO);
-    EXPECT_EQ(r.replaced, step == "MakeDurable");
+    EXPECT_EQ(r.replaced, step == "MakeReplaceDurable");
     ASSERT_FALSE(f.calls.empty());
     EXPECT_EQ(f.calls.back(), step);
     const Calls upTo(all.begin(), std::find(all.begin(), all.end(), step) + 1);
@@ -247,11 +247,11 @@ TEST(CopyProtocol, ACancelAtAnyReportStopsBeforeTheRename) {
     const os::CopyResult r =
         Copy(f, Destination::Live, [&](std::uint64_t, std::uint64_t, CopyPhase) { return ++n < at; });
     EXPECT_EQ(r.refusal, Refusal::Cancelled);
-    EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "Rename"), 0);
+    EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "Replace"), 0);
     // The last report comes after the live file's lock, just before the rename.
     if (at == reports) {
       EXPECT_EQ(r.step, CopyStep::Replace);
-      EXPECT_EQ(f.calls.back(), "LockLive");
+      EXPECT_EQ(f.calls.back(), "LockDestination");
     }
   }
 }
@@ -279,7 +279,7 @@ TEST(CopyProtocol, NoRoomIsToldBeforeTheTemporaryIsMade) {
   EXPECT_EQ(r.step, CopyStep::CheckRoom);
   EXPECT_EQ(r.needed, f.size);
   EXPECT_EQ(r.available, f.size - 1);
-  EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "CreateTemp"), 0);
+  EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "CreateAndLockTemp"), 0);
   EXPECT_EQ(f.calls.back(), "RemoveLeftovers");
 }
 
@@ -291,7 +291,7 @@ TEST(CopyProtocol, SizeSetFirstOnlyWhereTheFileSystemKeepsTheWrittenLength) {
     Files f;
     f.volume.keepsValidLength = keeps;
     ASSERT_TRUE(Copy(f, Destination::Backup).ok);
-    EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "SizeTemp"), keeps ? 1 : 0);
+    EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "WriteSize"), keeps ? 1 : 0);
     EXPECT_EQ(f.chunks.empty(), false);
   }
 }
@@ -311,7 +311,7 @@ TEST(CopyProtocol, ACancelWhileAStepWaitsIsHeardWithTheLastAmounts) {
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back().done, f.size);
   EXPECT_EQ(reports.back().phase, CopyPhase::Verifying);
-  EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "Rename"), 0);
+  EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "Replace"), 0);
 }
 
 }  // namespace

@@ -242,7 +242,7 @@ bool OpenSource(Files& f, const std::string& source, std::uint64_t& size, Outcom
 // (or mapped writable), and broken by one that opens it so meanwhile. Where
 // no lease can be had, the processes we may look into are asked instead,
 // and the identity check after the copy remains.
-bool GuardSource(Files& f, Outcome& out) {
+bool LeaseSource(Files& f, Outcome& out) {
   const int taken = Step(f.fault, CopyStep::LeaseSource, [&] { return f.sourceLease.Take(f.in.get(), F_RDLCK); });
   return LeaseAnswered(taken, CopyStep::LeaseSource, f.from, true, f.in.get(), f.stillWanted, out);
 }
@@ -280,7 +280,7 @@ int LookAtExisting(const std::string& destination, struct stat& existing, Fd& ol
 
 }  // namespace
 
-bool OpenExisting(Files& f, bool& replacing, Outcome& out) {
+bool OpenDestination(Files& f, bool& replacing, Outcome& out) {
   if (Step(f.fault, CopyStep::OpenDestination, [&] { return LookAtExisting(f.destination, f.existing, f.old); }) != 0) {
     return errno == ENOENT || out.Fail(CopyStep::OpenDestination);
   }
@@ -376,7 +376,7 @@ bool NameTemp(int fd, const std::string& destination, std::string& tempPath) {
 
 std::string DestinationFolder(const Files& f) { return FolderOf(f.destination); }
 
-bool CreateTemp(Files& f, Outcome& out) {
+bool CreateAndLockTemp(Files& f, Outcome& out) {
   // A new live database must be writable by the database program, also when
   // the backup is read-only.
   const mode_t mode = (f.from.st_mode & 0666) | (f.kind == Destination::Live ? S_IWUSR : 0);
@@ -404,7 +404,7 @@ bool CreateTemp(Files& f, Outcome& out) {
 // its blocks when they write them back, not one write at a time; a size set
 // in advance would also keep the kernel's copy from sharing the source's
 // blocks.
-bool SizeTemp(Files&, Outcome&) { return true; }
+bool WriteSize(Files&, Outcome&) { return true; }
 
 namespace {
 
@@ -445,7 +445,7 @@ bool ReadWrite(Files& f, std::size_t size, Written& w, Outcome& out) {
 // share the blocks where the file system can). Errors meaning "not here"
 // before anything was copied fall back to reads and writes. Each chunk's
 // writeback starts as it is written; the one before is waited for.
-bool WriteChunk(Files& f, std::size_t size, Written& w, Outcome& out) {
+bool ReadAndWriteChunk(Files& f, std::size_t size, Written& w, Outcome& out) {
   for (std::size_t chunk = 0; f.kernelCopy && chunk < size;) {
     w.step = CopyStep::SystemCopy;
     const ssize_t n = Step(f.fault, CopyStep::SystemCopy, [&] {
@@ -482,9 +482,9 @@ bool SetTimes(Files& f, Outcome& out) {
          out.Fail(CopyStep::SetTimes);
 }
 
-bool KeepAttributes(Files& f, Outcome& out) {
+bool KeepPermissions(Files& f, Outcome& out) {
   return Step(f.fault, CopyStep::KeepPermissions,
-              [&] { return posix::KeepAttributes(f.old.get(), f.existing, f.temp.get()); }) == 0 ||
+              [&] { return posix::KeepPermissions(f.old.get(), f.existing, f.temp.get()); }) == 0 ||
          out.Fail(CopyStep::KeepPermissions);
 }
 
@@ -641,7 +641,7 @@ bool CheckSource(Files& f, Outcome& out) {
 // program would go on with the old, nameless file and lose its work. A
 // write lease is refused while anyone else has it open, and held across the
 // rename.
-bool LockLive(Files& f, Outcome& out) {
+bool LockDestination(Files& f, Outcome& out) {
   const int taken = Step(f.fault, CopyStep::LockDestination, [&] {
     if (f.old) return f.liveLease.Take(f.old.get(), F_WRLCK);
     errno = EACCES;  // not ours to read, nor to lease
@@ -652,8 +652,8 @@ bool LockLive(Files& f, Outcome& out) {
 
 // The lease taken and let go at once: held through the copy, it would make
 // the database program's open wait for it.
-bool LookAtLive(Files& f, Outcome& out) {
-  if (!LockLive(f, out)) return false;
+bool ProbeLockDestination(Files& f, Outcome& out) {
+  if (!LockDestination(f, out)) return false;
   f.liveLease.Release();
   return true;
 }
@@ -667,7 +667,7 @@ bool NothingOpenedMeanwhile(Files& f, Outcome& out) {
 
 // Named only now, just before the rename: a kill before this point leaves
 // nothing behind.
-bool Rename(Files& f, Outcome& out) {
+bool Replace(Files& f, Outcome& out) {
   if (Step(f.fault, CopyStep::Replace, [&] {
         if (f.unnamed && !NameTemp(f.temp.get(), f.destination, f.pending.path)) return -1;
         return ::rename(f.pending.path.c_str(), f.destination.c_str());
@@ -681,7 +681,7 @@ bool Rename(Files& f, Outcome& out) {
 }
 
 // A failure now is no failed copy: the new file is there.
-bool MakeDurable(Files& f, Outcome& out) {
+bool MakeReplaceDurable(Files& f, Outcome& out) {
   if (Step(f.fault, CopyStep::CloseTemp, [&] { return f.temp.Close(); }) != 0) {
     return out.FailReplaced(CopyStep::CloseTemp);
   }

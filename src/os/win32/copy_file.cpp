@@ -426,7 +426,7 @@ bool OpenSource(Files& f, const std::string& source, std::uint64_t& size, Outcom
 // No-op: the source is open sharing reading only, so no program has it open
 // for writing (the open was refused otherwise) and none can open it so
 // until the copy is done.
-bool GuardSource(Files&, Outcome&) { return true; }
+bool LeaseSource(Files&, Outcome&) { return true; }
 
 // A link that leads nowhere is refused: a new file in its place would not
 // be the database.
@@ -441,7 +441,7 @@ bool ResolveDestination(Files& f, const std::string& target, bool followLink, Ou
   return true;
 }
 
-bool OpenExisting(Files& f, bool& replacing, Outcome& out) {
+bool OpenDestination(Files& f, bool& replacing, Outcome& out) {
   // Only "not found" is nothing there: a brief error on a share must not
   // skip the live file's lock and the keeping of its rules.
   if (Step(f.fault, CopyStep::OpenDestination, INVALID_FILE_ATTRIBUTES,
@@ -518,12 +518,12 @@ void RemoveLeftovers(Files& f) {
 // program can step in between: others may only read and write it (the
 // read-back, and what could write the finished file anyway), never delete or
 // rename it. Writes go through the system's cache; each chunk is flushed
-// (WriteChunk), which holds on every system, where write-through is a flag
+// (ReadAndWriteChunk), which holds on every system, where write-through is a flag
 // that some ignore. The read-back's own handle is opened before the delete
 // mark, which refuses any new open of the file.
 std::string DestinationFolder(const Files& f) { return Narrow(FolderOf(f.to)); }
 
-bool CreateTemp(Files& f, Outcome& out) {
+bool CreateAndLockTemp(Files& f, Outcome& out) {
   bool keepRules = f.kept.dacl != nullptr;
   const auto create = [&](DWORD extra) {
     return CreateFileW(f.temp.path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | extra,
@@ -565,7 +565,7 @@ bool CreateTemp(Files& f, Outcome& out) {
 // with zeros): the writes then only fill the file, and none of them has to
 // change its size and its folder's entry on the disk (on shares one round
 // trip each). A full disk says so here, before any data is written.
-bool SizeTemp(Files& f, Outcome& out) {
+bool WriteSize(Files& f, Outcome& out) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = f.before.size;
   return DataStep(f, CopyStep::Write,
@@ -576,7 +576,7 @@ bool SizeTemp(Files& f, Outcome& out) {
 // A chunk of the source into the temporary, a piece at a time through the
 // cache, then flushed: once it returns, the chunk is on the disk. Chunks are
 // whole pieces, so the reads and writes are the same whatever their size.
-bool WriteChunk(Files& f, std::size_t size, Written& w, Outcome& out) {
+bool ReadAndWriteChunk(Files& f, std::size_t size, Written& w, Outcome& out) {
   if (!f.buffers) f.buffers = std::make_unique<AlignedBuffer>(2 * kPiece);
   std::uint8_t* buffer = f.buffers->get();
   if (!buffer) return out.Fail(CopyStep::Write);
@@ -617,7 +617,7 @@ bool SetTimes(Files& f, Outcome& out) {
 // Through the handle, which the delete mark does not hinder. Should the
 // system open the file again for the rules, which the mark refuses, they are
 // set once more with the mark lifted for that moment.
-bool KeepAttributes(Files& f, Outcome& out) {
+bool KeepPermissions(Files& f, Outcome& out) {
   if (Step(f.fault, CopyStep::KeepPermissions, FALSE, [&] { return ApplyAccessRules(f.temp.get(), f.kept); })) {
     return true;
   }
@@ -688,7 +688,7 @@ bool CheckSource(Files& f, Outcome& out) {
 
 // A moment's hold by a scanner or the indexer passes; 取消 is still heard,
 // and the user is told meanwhile that the copy waits.
-bool LockLive(Files& f, Outcome& out) {
+bool LockDestination(Files& f, Outcome& out) {
   if (RetryWhileHeld(
           [&] { return Step(f.fault, CopyStep::LockDestination, FALSE, [&] { return NobodyElseHasOpen(f.to); }); },
           f.whileHeld)) {
@@ -701,13 +701,13 @@ bool LockLive(Files& f, Outcome& out) {
 }
 
 // The same look as at the end; it holds nothing either.
-bool LookAtLive(Files& f, Outcome& out) { return LockLive(f, out); }
+bool ProbeLockDestination(Files& f, Outcome& out) { return LockDestination(f, out); }
 
 // No-op: the source's sharing kept writers out to the end, and the live
-// file's look (LockLive) was the last.
+// file's look (LockDestination) was the last.
 bool NothingOpenedMeanwhile(Files&, Outcome&) { return true; }
 
-bool Rename(Files& f, Outcome& out) {
+bool Replace(Files& f, Outcome& out) {
   if (!RetryWhileHeld(
           [&] { return Step(f.fault, CopyStep::Replace, FALSE, [&] { return RenameOver(f.temp, f.to); }); },
           f.stillWanted)) {
@@ -724,7 +724,7 @@ bool Rename(Files& f, Outcome& out) {
 
 // A rename in the same folder is not on disk by itself: flushing the renamed
 // file's handle writes its metadata, the new name included.
-bool MakeDurable(Files& f, Outcome& out) {
+bool MakeReplaceDurable(Files& f, Outcome& out) {
   if (!Step(f.fault, CopyStep::FlushRename, FALSE, [&] { return FlushFileBuffers(f.temp.get()); })) {
     return out.FailReplaced(CopyStep::FlushRename);
   }
