@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "os/volume.h"
@@ -14,6 +15,59 @@ std::string TempSuffix(const std::array<std::uint8_t, 8>& r) {
   std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x%02x%02x.tmp", r[0], r[1], r[2], r[3], r[4], r[5],
                 r[6], r[7]);
   return suffix;
+}
+
+namespace {
+
+template <class String>
+bool IsTempName(const String& name, const String& destinationName, bool (*sameName)(const String&, const String&)) {
+  if (name.size() != destinationName.size() + kTempSuffixLength ||
+      !sameName(name.substr(0, destinationName.size()), destinationName)) {
+    return false;
+  }
+  const String suffix = name.substr(destinationName.size());
+  if (suffix.front() != '.' || suffix[suffix.size() - 4] != '.' || suffix[suffix.size() - 3] != 't' ||
+      suffix[suffix.size() - 2] != 'm' || suffix[suffix.size() - 1] != 'p') {
+    return false;
+  }
+  for (std::size_t i = 1; i <= 16; ++i) {
+    const auto c = suffix[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsTempNameOf(const std::string& name, const std::string& destinationName,
+                  bool (*sameName)(const std::string&, const std::string&)) {
+  return IsTempName(name, destinationName, sameName);
+}
+bool IsTempNameOf(const std::wstring& name, const std::wstring& destinationName,
+                  bool (*sameName)(const std::wstring&, const std::wstring&)) {
+  return IsTempName(name, destinationName, sameName);
+}
+
+bool TryFreshNames(const std::function<bool(const std::string& suffix)>& make) {
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+    std::array<std::uint8_t, 8> random{};
+    if (!RandomBytes(random)) return false;
+    if (make(TempSuffix(random))) return true;
+    if (!NameTaken(LastError())) return false;
+  }
+  return false;
+}
+
+Found CompareBlock(const void* disk, std::size_t fromDisk, const void* source, std::size_t fromSource,
+                   std::size_t want) {
+  if (fromSource != want) return Found::SourceShort;
+  if (fromDisk != want || std::memcmp(disk, source, want) != 0) return Found::Differs;
+  return Found::Same;
+}
+
+bool ReadBackDiffers(bool sourceChanged, CopyStep changedAt, Outcome& out) {
+  if (sourceChanged) return out.Refuse(changedAt, Refusal::SourceChanged);
+  return out.Refuse(CopyStep::ReadBack, Refusal::ReadBackMismatch);
 }
 
 void ChunkSizer::Took(std::uint64_t bytes, std::chrono::steady_clock::duration took) {

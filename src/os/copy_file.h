@@ -55,24 +55,31 @@ constexpr std::size_t kTempSuffixLength = 1 + 16 + 4;
 std::string TempSuffix(const std::array<std::uint8_t, 8>& random);
 
 // Whether `name` is a temporary of ours beside the file named
-// `destinationName`; `sameName` compares the names as the file system does.
-template <class String, class SameName>
-bool IsTempNameOf(const String& name, const String& destinationName, SameName sameName) {
-  if (name.size() != destinationName.size() + kTempSuffixLength ||
-      !sameName(name.substr(0, destinationName.size()), destinationName)) {
-    return false;
-  }
-  const String suffix = name.substr(destinationName.size());
-  if (suffix.front() != '.' || suffix[suffix.size() - 4] != '.' || suffix[suffix.size() - 3] != 't' ||
-      suffix[suffix.size() - 2] != 'm' || suffix[suffix.size() - 1] != 'p') {
-    return false;
-  }
-  for (std::size_t i = 1; i <= 16; ++i) {
-    const auto c = suffix[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
+// `destinationName` (a leftover, if nobody holds it); `sameName` compares the
+// names as the file system does.
+bool IsTempNameOf(const std::string& name, const std::string& destinationName,
+                  bool (*sameName)(const std::string&, const std::string&));
+bool IsTempNameOf(const std::wstring& name, const std::wstring& destinationName,
+                  bool (*sameName)(const std::wstring&, const std::wstring&));
+
+// Tries fresh temporary names until `make` has made one: it is given each
+// name's suffix (TempSuffix of RandomBytes) and returns true once made. A name
+// that is taken (NameTaken of the error) is tried again under another, up to
+// kNameTries in all; any other failure, or no random bytes, ends the tries:
+// false, the system's error as the last try left it.
+constexpr int kNameTries = 16;
+bool TryFreshNames(const std::function<bool(const std::string& suffix)>& make);
+
+// What the read-back found in a block of `want` bytes asked of both the new
+// file (`fromDisk` came) and the source (`fromSource` came): the same; fewer
+// bytes of the source (it has shrunk); or a difference.
+enum class Found { Same, SourceShort, Differs };
+Found CompareBlock(const void* disk, std::size_t fromDisk, const void* source, std::size_t fromSource,
+                   std::size_t want);
+// The read-back's verdict on a block that was not the same: the source's own
+// change (`sourceChanged`) is told as that, at `changedAt`; anything else is
+// a mismatch, the disk not having what was written. Returns false.
+bool ReadBackDiffers(bool sourceChanged, CopyStep changedAt, Outcome& out);
 
 // The folder part of a path, its last separator included ("" when there is
 // none), and the name after it.
@@ -128,6 +135,12 @@ struct Asked {
   StillWanted stillWanted;
   StillWanted whileHeld;
 };
+
+// Eight bytes that no other copy can foresee, for a temporary's name; false
+// when the system gives none.
+bool RandomBytes(std::array<std::uint8_t, 8>& bytes);
+// Whether a system error says that the name is taken already.
+bool NameTaken(int error);
 
 // Opens the source, refuses what is not a regular file and notes its size
 // and identity. Reports OpenSource.

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cerrno>
 #include <new>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +18,19 @@
 
 namespace os::copy {
 
-int LastError() { return EIO; }
+namespace {
+// The test's system: the error its last call left, and its random bytes.
+int lastError = EIO;
+bool randomWorks = true;
+std::uint8_t nextRandom = 0;
+}  // namespace
+
+int LastError() { return lastError; }
+bool RandomBytes(std::array<std::uint8_t, 8>& bytes) {
+  for (std::uint8_t& b : bytes) b = nextRandom++;
+  return randomWorks;
+}
+bool NameTaken(int error) { return error == EEXIST; }
 const int kOutOfMemory = ENOMEM;
 const CopyStep kLastStep = CopyStep::SyncFolder;
 
@@ -312,6 +327,124 @@ TEST(CopyProtocol, ACancelWhileAStepWaitsIsHeardWithTheLastAmounts) {
   EXPECT_EQ(reports.back().done, f.size);
   EXPECT_EQ(reports.back().phase, CopyPhase::Verifying);
   EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "Replace"), 0);
+}
+
+// A fresh name for each try while names are taken; any other failure, no
+// random bytes, or kNameTries taken names end the tries. Each system's
+// temporaries (POSIX's named and unnamed ones, Windows' one) are made so.
+TEST(CopyProtocol, FreshNamesAreTriedWhileTheNameIsTaken) {
+  struct Case {
+    const char* what;
+    std::vector<int> tries;  // each try's error, 0: made
+    bool randomWorks;
+    bool made;
+    std::size_t tried;
+  };
+  const std::vector<int> allTaken(os::copy::kNameTries + 1, EEXIST);
+  const Case cases[] = {
+      {"made at once", {0}, true, true, 1},
+      {"made after two taken names", {EEXIST, EEXIST, 0}, true, true, 3},
+      {"another failure ends the tries", {EACCES, 0}, true, false, 1},
+      {"taken, then another failure", {EEXIST, ENOSPC, 0}, true, false, 2},
+      {"every name taken", allTaken, true, false, static_cast<std::size_t>(os::copy::kNameTries)},
+      {"no random bytes", {0}, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    os::copy::randomWorks = c.randomWorks;
+    std::vector<std::string> suffixes;
+    const bool made = os::copy::TryFreshNames([&](const std::string& suffix) {
+      suffixes.push_back(suffix);
+      os::copy::lastError = c.tries[suffixes.size() - 1];
+      return os::copy::lastError == 0;
+    });
+    os::copy::randomWorks = true;
+    os::copy::lastError = EIO;
+    EXPECT_EQ(made, c.made);
+    EXPECT_EQ(suffixes.size(), c.tried);
+    EXPECT_EQ(std::set<std::string>(suffixes.begin(), suffixes.end()).size(), suffixes.size()) << "a name tried twice";
+    for (const std::string& suffix : suffixes) {
+      EXPECT_TRUE(os::copy::IsTempNameOf("Table1.mdb" + suffix, std::string("Table1.mdb"),
+                                         [](const std::string& a, const std::string& b) { return a == b; }))
+          << suffix;
+    }
+  }
+}
+
+// What the cleanup takes for a temporary of ours, as each system compares
+// names: Windows without regard to case, POSIX as they are. Nothing else
+// beside the destination is ever removed.
+TEST(CopyProtocol, OnlyOurTemporariesAreLeftovers) {
+  const auto exact = [](const std::string& a, const std::string& b) { return a == b; };
+  const auto anyCase = [](const std::wstring& a, const std::wstring& b) {
+    const auto lower = [](std::wstring s) {
+      for (wchar_t& c : s) c = (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+      return s;
+    };
+    return lower(a) == lower(b);
+  };
+  struct Case {
+    const char* name;
+    bool posix, windows;
+  };
+  const Case cases[] = {
+      {"Table1.mdb.0123456789abcdef.tmp", true, true},
+      {"TABLE1.MDB.0123456789abcdef.tmp", false, true},  // the same file's name on Windows
+      {"Table1.mdb.0123456789ABCDEF.tmp", false, false},  // never a name of ours
+      {"Table1.mdb.0123456789abcde.tmp", false, false},
+      {"Table1.mdb.0123456789abcdef0.tmp", false, false},
+      {"Table1.mdb.0123456789abcdeg.tmp", false, false},
+      {"Table1.mdb.0123456789abcdef.tmq", false, false},
+      {"Table1.mdb-0123456789abcdef.tmp", false, false},
+      {"Table2.mdb.0123456789abcdef.tmp", false, false},
+      {"Table1.mdb", false, false},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    EXPECT_EQ(os::copy::IsTempNameOf(name, std::string("Table1.mdb"), exact), c.posix);
+    EXPECT_EQ(os::copy::IsTempNameOf(std::wstring(name.begin(), name.end()), std::wstring(L"Table1.mdb"), anyCase),
+              c.windows);
+  }
+}
+
+// The read-back's verdict on a block, as both systems take it: a source
+// that has shrunk or changed meanwhile is told as that (each system says at
+// which step), a disk that does not give back what was written as a
+// mismatch.
+TEST(CopyProtocol, TheReadBackTellsAChangedSourceFromAMismatch) {
+  using os::copy::Found;
+  struct Case {
+    const char* what;
+    std::string disk, source;
+    std::size_t want;
+    Found found;
+  };
+  const Case cases[] = {
+      {"the same", "abcd", "abcd", 4, Found::Same},
+      {"nothing asked", "", "", 0, Found::Same},
+      {"a byte differs", "abXd", "abcd", 4, Found::Differs},
+      {"the disk gives fewer", "abc", "abcd", 4, Found::Differs},
+      {"the source gives fewer", "abcd", "abc", 4, Found::SourceShort},
+      {"the source gives fewer, and differs", "xbcd", "abc", 4, Found::SourceShort},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string disk = c.disk + std::string(8, '\0'), source = c.source + std::string(8, '\0');
+    EXPECT_EQ(os::copy::CompareBlock(disk.data(), c.disk.size(), source.data(), c.source.size(), c.want), c.found);
+  }
+  for (const CopyStep changedAt : {CopyStep::Read, CopyStep::CheckSource}) {
+    for (const bool sourceChanged : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "changed " << sourceChanged << " at " << static_cast<int>(changedAt));
+      os::copy::Outcome out;
+      EXPECT_FALSE(os::copy::ReadBackDiffers(sourceChanged, changedAt, out));
+      EXPECT_FALSE(out.result.ok);
+      EXPECT_EQ(out.result.refusal, sourceChanged ? Refusal::SourceChanged : Refusal::ReadBackMismatch);
+      EXPECT_EQ(out.result.step, sourceChanged ? changedAt : CopyStep::ReadBack);
+      EXPECT_FALSE(out.result.replaced);
+    }
+  }
 }
 
 }  // namespace

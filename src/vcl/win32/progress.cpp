@@ -15,6 +15,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "os/win32/handle.h"
 #include "os/win32/text.h"
 #include "vcl/progress_meter.h"
 
@@ -35,20 +36,7 @@ constexpr int kTextId = 101, kBarId = 102, kLineId = 103;
   throw std::system_error(static_cast<int>(error ? error : ERROR_NOT_ENOUGH_MEMORY), std::system_category(), what);
 }
 
-// A kernel handle, closed when it goes.
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h_) CloseHandle(h_);
-  }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
+using os::win32::Handle;
 
 // What the job and the interface share. The meter is fed on the job's
 // thread, with the time of each report.
