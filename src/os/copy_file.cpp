@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "os/volume.h"
@@ -14,6 +15,59 @@ std::string TempSuffix(const std::array<std::uint8_t, 8>& r) {
   std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x%02x%02x.tmp", r[0], r[1], r[2], r[3], r[4], r[5],
                 r[6], r[7]);
   return suffix;
+}
+
+namespace {
+
+template <class String>
+bool IsTempName(const String& name, const String& destinationName, bool (*sameName)(const String&, const String&)) {
+  if (name.size() != destinationName.size() + kTempSuffixLength ||
+      !sameName(name.substr(0, destinationName.size()), destinationName)) {
+    return false;
+  }
+  const String suffix = name.substr(destinationName.size());
+  if (suffix.front() != '.' || suffix[suffix.size() - 4] != '.' || suffix[suffix.size() - 3] != 't' ||
+      suffix[suffix.size() - 2] != 'm' || suffix[suffix.size() - 1] != 'p') {
+    return false;
+  }
+  for (std::size_t i = 1; i <= 16; ++i) {
+    const auto c = suffix[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsTempNameOf(const std::string& name, const std::string& destinationName,
+                  bool (*sameName)(const std::string&, const std::string&)) {
+  return IsTempName(name, destinationName, sameName);
+}
+bool IsTempNameOf(const std::wstring& name, const std::wstring& destinationName,
+                  bool (*sameName)(const std::wstring&, const std::wstring&)) {
+  return IsTempName(name, destinationName, sameName);
+}
+
+bool TryFreshNames(const std::function<bool(const std::string& suffix)>& make) {
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+    std::array<std::uint8_t, 8> random{};
+    if (!RandomBytes(random)) return false;
+    if (make(TempSuffix(random))) return true;
+    if (!NameTaken(LastError())) return false;
+  }
+  return false;
+}
+
+Found CompareBlock(const void* disk, std::size_t fromDisk, const void* source, std::size_t fromSource,
+                   std::size_t want) {
+  if (fromSource != want) return Found::SourceShort;
+  if (fromDisk != want || std::memcmp(disk, source, want) != 0) return Found::Differs;
+  return Found::Same;
+}
+
+bool ReadBackDiffers(bool sourceChanged, CopyStep changedAt, Outcome& out) {
+  if (sourceChanged) return out.Refuse(changedAt, Refusal::SourceChanged);
+  return out.Refuse(CopyStep::ReadBack, Refusal::ReadBackMismatch);
 }
 
 void ChunkSizer::Took(std::uint64_t bytes, std::chrono::steady_clock::duration took) {
@@ -40,7 +94,7 @@ bool WriteData(Files& f, std::uint64_t size, const Report& report, Written& w, O
   while (!w.end) {
     const auto start = std::chrono::steady_clock::now();
     const std::uint64_t onDisk = w.onDisk;
-    if (!WriteChunk(f, sizer.Next(), w, out)) return false;
+    if (!ReadAndWriteChunk(f, sizer.Next(), w, out)) return false;
     sizer.Took(w.onDisk - onDisk, std::chrono::steady_clock::now() - start);
     if (!report(w.done, size, CopyPhase::Writing, w.step)) return false;
   }
@@ -80,27 +134,27 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   std::uint64_t size = 0;
   if (!OpenSource(f, source, size, out)) return out.result;
   shown.total = size;
-  if (!GuardSource(f, out)) return out.result;
+  if (!LeaseSource(f, out)) return out.result;
   // A backup replaces what has the name, a link included; the live file is
   // followed into its target, and only it is locked against other programs.
   const bool live = kind == Destination::Live;
   bool replacing = false;  // a regular file is there, whose attributes the new one takes
-  if (!ResolveDestination(f, target, live, out) || !OpenExisting(f, replacing, out)) return out.result;
+  if (!ResolveDestination(f, target, live, out) || !OpenDestination(f, replacing, out)) return out.result;
   // A live file in use, room and size before the first byte: each is said at
   // once, not after gigabytes.
-  if (live && replacing && !LookAtLive(f, out)) return out.result;
+  if (live && replacing && !ProbeLockDestination(f, out)) return out.result;
   RemoveLeftovers(f);
   Volume volume;
   if (const CopyResult room = CheckRoom(DestinationFolder(f), size, fault, &volume); !room) return room;
-  if (!CreateTemp(f, out) || (volume.keepsValidLength && !SizeTemp(f, out))) return out.result;
+  if (!CreateAndLockTemp(f, out) || (volume.keepsValidLength && !WriteSize(f, out))) return out.result;
 
   Written written;
   if (!WriteData(f, size, report, written, out)) return out.result;
-  if (!SetTimes(f, out) || (replacing && !KeepAttributes(f, out)) || !Flush(f, out)) return out.result;
+  if (!SetTimes(f, out) || (replacing && !KeepPermissions(f, out)) || !Flush(f, out)) return out.result;
   if (!ReadBack(f, readBack, out)) return out.result;
   shown = {written.done, written.done, CopyPhase::Verifying};
   if (!CheckSource(f, out)) return out.result;
-  if (live && replacing && !LockLive(f, out)) return out.result;
+  if (live && replacing && !LockDestination(f, out)) return out.result;
 
   // The last look before the rename: a cancel, or an open of either file,
   // that came after the last chunk still stops the copy.
@@ -108,12 +162,12 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
     out.Refuse(CopyStep::Replace, Refusal::Cancelled);
     return out.result;
   }
-  if (!NothingOpenedMeanwhile(f, out) || !Rename(f, out)) return out.result;
+  if (!NothingOpenedMeanwhile(f, out) || !Replace(f, out)) return out.result;
 
   // Nothing past the rename may tell the copy as failed, not even memory
   // that ran out: the new file is there.
   try {
-    MakeDurable(f, out);
+    MakeReplaceDurable(f, out);
   } catch (const std::bad_alloc&) {
     out.FailReplaced(kLastStep, kOutOfMemory);
   }

@@ -10,10 +10,12 @@
 
 #include "os/os.h"
 
-// Inside the copy engine: the one order of its steps (copy_file.cpp) over
-// each system's primitives (posix/copy_file.cpp, win32/copy_file.cpp). Each
-// primitive is one step; it returns false once it has told the failure in
-// the outcome, and a step a system does not need is a no-op that goes on.
+// The copy engine's internal header: the one order of its steps
+// (copy_file.cpp) over each system's primitives (posix/, win32/). The public
+// copy API is os.h. Each primitive is named after the CopyStep it reports
+// (the names the reliability report uses); one that reports several says so
+// in its name and lists them. It returns false once it has told the failure
+// in the outcome, and a step a system does not need is a no-op that goes on.
 namespace os::copy {
 
 // The system's error code of the call that failed last (errno, or a Win32
@@ -53,24 +55,31 @@ constexpr std::size_t kTempSuffixLength = 1 + 16 + 4;
 std::string TempSuffix(const std::array<std::uint8_t, 8>& random);
 
 // Whether `name` is a temporary of ours beside the file named
-// `destinationName`; `sameName` compares the names as the file system does.
-template <class String, class SameName>
-bool IsTempNameOf(const String& name, const String& destinationName, SameName sameName) {
-  if (name.size() != destinationName.size() + kTempSuffixLength ||
-      !sameName(name.substr(0, destinationName.size()), destinationName)) {
-    return false;
-  }
-  const String suffix = name.substr(destinationName.size());
-  if (suffix.front() != '.' || suffix[suffix.size() - 4] != '.' || suffix[suffix.size() - 3] != 't' ||
-      suffix[suffix.size() - 2] != 'm' || suffix[suffix.size() - 1] != 'p') {
-    return false;
-  }
-  for (std::size_t i = 1; i <= 16; ++i) {
-    const auto c = suffix[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
+// `destinationName` (a leftover, if nobody holds it); `sameName` compares the
+// names as the file system does.
+bool IsTempNameOf(const std::string& name, const std::string& destinationName,
+                  bool (*sameName)(const std::string&, const std::string&));
+bool IsTempNameOf(const std::wstring& name, const std::wstring& destinationName,
+                  bool (*sameName)(const std::wstring&, const std::wstring&));
+
+// Tries fresh temporary names until `make` has made one: it is given each
+// name's suffix (TempSuffix of RandomBytes) and returns true once made. A name
+// that is taken (NameTaken of the error) is tried again under another, up to
+// kNameTries in all; any other failure, or no random bytes, ends the tries:
+// false, the system's error as the last try left it.
+constexpr int kNameTries = 16;
+bool TryFreshNames(const std::function<bool(const std::string& suffix)>& make);
+
+// What the read-back found in a block of `want` bytes asked of both the new
+// file (`fromDisk` came) and the source (`fromSource` came): the same; fewer
+// bytes of the source (it has shrunk); or a difference.
+enum class Found { Same, SourceShort, Differs };
+Found CompareBlock(const void* disk, std::size_t fromDisk, const void* source, std::size_t fromSource,
+                   std::size_t want);
+// The read-back's verdict on a block that was not the same: the source's own
+// change (`sourceChanged`) is told as that, at `changedAt`; anything else is
+// a mismatch, the disk not having what was written. Returns false.
+bool ReadBackDiffers(bool sourceChanged, CopyStep changedAt, Outcome& out);
 
 // The folder part of a path, its last separator included ("" when there is
 // none), and the name after it.
@@ -127,29 +136,42 @@ struct Asked {
   StillWanted whileHeld;
 };
 
+// Eight bytes that no other copy can foresee, for a temporary's name; false
+// when the system gives none.
+bool RandomBytes(std::array<std::uint8_t, 8>& bytes);
+// Whether a system error says that the name is taken already.
+bool NameTaken(int error);
+
 // Opens the source, refuses what is not a regular file and notes its size
-// and identity.
+// and identity. Reports OpenSource.
 bool OpenSource(Files& f, const std::string& source, std::uint64_t& size, Outcome& out);
 // Keeps writers off the source while it is copied, or refuses if one has it.
-bool GuardSource(Files& f, Outcome& out);
+// Reports LeaseSource.
+bool LeaseSource(Files& f, Outcome& out);
 // The path the new file goes to: `target`, or with `followLink` the file a
-// link there leads to (a link that leads nowhere refused).
+// link there leads to (a link that leads nowhere refused). Reports
+// OpenDestination, whose first half it is.
 bool ResolveDestination(Files& f, const std::string& target, bool followLink, Outcome& out);
 // What has that name now: the source itself is refused; a regular file's
-// attributes are noted for the new one (`replacing`).
-bool OpenExisting(Files& f, bool& replacing, Outcome& out);
-// The live file looked at before the first byte, as LockLive looks at it:
-// one that another program has open is refused at once, not after the whole
-// copy. Nothing is held afterwards.
-bool LookAtLive(Files& f, Outcome& out);
-// Temporaries of killed copies beside the destination; best effort.
+// attributes are noted for the new one (`replacing`). Reports
+// OpenDestination.
+bool OpenDestination(Files& f, bool& replacing, Outcome& out);
+// The live file looked at before the first byte, as LockDestination looks
+// at it: one that another program has open is refused at once, not after the
+// whole copy. Nothing is held afterwards. Reports LockDestination.
+bool ProbeLockDestination(Files& f, Outcome& out);
+// Temporaries of killed copies beside the destination; best effort: the
+// hook's RemoveLeftover (and LockTemp on POSIX) are never told as failures.
 void RemoveLeftovers(Files& f);
 // The folder the new file goes to, for asking its disk for room.
 std::string DestinationFolder(const Files& f);
-bool CreateTemp(Files& f, Outcome& out);
+// The temporary, made and held so that no cleanup takes it. Reports
+// CreateTemp and LockTemp (POSIX; on Windows its sharing holds it).
+bool CreateAndLockTemp(Files& f, Outcome& out);
 // The new file's size, set before its first write, where the file system
 // keeps what was written apart from the size (KeepsValidDataLength).
-bool SizeTemp(Files& f, Outcome& out);
+// Reports Write: a full disk here is the writing's.
+bool WriteSize(Files& f, Outcome& out);
 
 // What the data's writing has come to: bytes written, bytes known to be on
 // the disk, and whether the source has ended.
@@ -160,13 +182,14 @@ struct Written {
   CopyStep step = CopyStep::Write;  // the step that writes, for a cancel
 };
 // Up to `size` more bytes of the source into the temporary, on their way to
-// the disk.
-bool WriteChunk(Files& f, std::size_t size, Written& w, Outcome& out);
+// the disk. Reports SystemCopy (POSIX), Read and Write.
+bool ReadAndWriteChunk(Files& f, std::size_t size, Written& w, Outcome& out);
 // Whether a program has opened the source for writing since it was guarded.
 bool SourceWritten(Files& f);
 
+// Each reports the step of its name.
 bool SetTimes(Files& f, Outcome& out);
-bool KeepAttributes(Files& f, Outcome& out);
+bool KeepPermissions(Files& f, Outcome& out);
 bool Flush(Files& f, Outcome& out);
 
 // The report after each block of the read-back; false stops it, the
@@ -174,17 +197,22 @@ bool Flush(Files& f, Outcome& out);
 using Watch = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 // The new file read back from the disk and compared with the source, the
 // watch told after each block (and where a system can, at its start).
+// Reports ReadBack, Read (the source read again) or CheckSource (it changed).
 bool ReadBack(Files& f, const Watch& watch, Outcome& out);
 
-// The source is still what was copied.
+// The source is still what was copied. Reports CheckSource.
 bool CheckSource(Files& f, Outcome& out);
 // Nobody else has the live file open, and nobody may open it until the
-// rename.
-bool LockLive(Files& f, Outcome& out);
-// After the last report: neither file was opened meanwhile.
+// rename. Reports LockDestination.
+bool LockDestination(Files& f, Outcome& out);
+// After the last report: neither file was opened meanwhile. Reports
+// CheckSource (the source) or LockDestination (the live file).
 bool NothingOpenedMeanwhile(Files& f, Outcome& out);
-bool Rename(Files& f, Outcome& out);
+// The rename over the destination. Reports Replace.
+bool Replace(Files& f, Outcome& out);
 // The rename made to survive a power cut; tells the outcome either way.
-bool MakeDurable(Files& f, Outcome& out);
+// Reports FlushRename and CloseTemp (Windows), CloseTemp and SyncFolder
+// (POSIX), each past the rename (FailReplaced).
+bool MakeReplaceDurable(Files& f, Outcome& out);
 
 }  // namespace os::copy

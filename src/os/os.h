@@ -4,8 +4,10 @@
 #include <functional>
 #include <string>
 
-// The few services the program needs from the operating system. Paths are
-// UTF-8 texts; each OS has one implementation folder (win32/, posix/).
+// The OS layer's public header: the few services the program needs from the
+// operating system, the copy engine's API among them (its internal steps are
+// in copy_file.h and volume.h). Paths are UTF-8 texts; each OS has one
+// implementation folder (win32/, posix/).
 namespace os {
 
 // Full path of the running program's file, as the system reports it for the

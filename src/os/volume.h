@@ -6,9 +6,10 @@
 
 #include "os/os.h"
 
-// Whether a new file fits on the disk it is to be written to, asked before
-// its first byte: a stick too full or too small says so at once, not after
-// gigabytes were written.
+// Inside the copy engine, beside copy_file.h: its CheckRoom step, whether a
+// new file fits on the disk it is to be written to, asked before its first
+// byte: a stick too full or too small says so at once, not after gigabytes
+// were written. Not for the program above; os.h is the public header.
 namespace os {
 
 // What the disk of a folder tells about room for a new file.

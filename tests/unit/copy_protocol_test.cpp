@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cerrno>
 #include <new>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +18,19 @@
 
 namespace os::copy {
 
-int LastError() { return EIO; }
+namespace {
+// The test's system: the error its last call left, and its random bytes.
+int lastError = EIO;
+bool randomWorks = true;
+std::uint8_t nextRandom = 0;
+}  // namespace
+
+int LastError() { return lastError; }
+bool RandomBytes(std::array<std::uint8_t, 8>& bytes) {
+  for (std::uint8_t& b : bytes) b = nextRandom++;
+  return randomWorks;
+}
+bool NameTaken(int error) { return error == EEXIST; }
 const int kOutOfMemory = ENOMEM;
 const CopyStep kLastStep = CopyStep::SyncFolder;
 
@@ -37,7 +52,7 @@ struct Files {
     calls.push_back(name);
     if (name != failAt) return true;
     // Past the rename a failure leaves the new file in place.
-    return name == "MakeDurable" ? out.FailReplaced(step, EIO) : out.Fail(step, EIO);
+    return name == "MakeReplaceDurable" ? out.FailReplaced(step, EIO) : out.Fail(step, EIO);
   }
 };
 
@@ -56,22 +71,22 @@ bool OpenSource(Files& f, const std::string&, std::uint64_t& size, Outcome& out)
   size = f.size;
   return f.Call("OpenSource", CopyStep::OpenSource, out);
 }
-bool GuardSource(Files& f, Outcome& out) { return f.Call("GuardSource", CopyStep::LeaseSource, out); }
+bool LeaseSource(Files& f, Outcome& out) { return f.Call("LeaseSource", CopyStep::LeaseSource, out); }
 bool ResolveDestination(Files& f, const std::string&, bool followLink, Outcome& out) {
   f.followed = followLink;
   return f.Call("ResolveDestination", CopyStep::OpenDestination, out);
 }
-bool OpenExisting(Files& f, bool& replacing, Outcome& out) {
+bool OpenDestination(Files& f, bool& replacing, Outcome& out) {
   replacing = f.existing;
-  return f.Call("OpenExisting", CopyStep::OpenDestination, out);
+  return f.Call("OpenDestination", CopyStep::OpenDestination, out);
 }
-bool LookAtLive(Files& f, Outcome& out) { return f.Call("LookAtLive", CopyStep::LockDestination, out); }
+bool ProbeLockDestination(Files& f, Outcome& out) { return f.Call("ProbeLockDestination", CopyStep::LockDestination, out); }
 void RemoveLeftovers(Files& f) { f.calls.push_back("RemoveLeftovers"); }
-bool CreateTemp(Files& f, Outcome& out) { return f.Call("CreateTemp", CopyStep::CreateTemp, out); }
-bool SizeTemp(Files& f, Outcome& out) { return f.Call("SizeTemp", CopyStep::Write, out); }
-bool WriteChunk(Files& f, std::size_t size, Written& w, Outcome& out) {
+bool CreateAndLockTemp(Files& f, Outcome& out) { return f.Call("CreateAndLockTemp", CopyStep::CreateTemp, out); }
+bool WriteSize(Files& f, Outcome& out) { return f.Call("WriteSize", CopyStep::Write, out); }
+bool ReadAndWriteChunk(Files& f, std::size_t size, Written& w, Outcome& out) {
   f.chunks.push_back(size);
-  if (f.chunks.size() == 1 && !f.Call("WriteChunk", CopyStep::Write, out)) return false;
+  if (f.chunks.size() == 1 && !f.Call("ReadAndWriteChunk", CopyStep::Write, out)) return false;
   w.done = std::min<std::uint64_t>(f.size, w.done + size);
   w.onDisk = w.done;
   w.end = w.done == f.size;
@@ -81,7 +96,7 @@ bool SourceWritten(Files& f) {
   return f.sourceWrittenAfter >= 0 && f.chunks.size() >= static_cast<std::size_t>(f.sourceWrittenAfter);
 }
 bool SetTimes(Files& f, Outcome& out) { return f.Call("SetTimes", CopyStep::SetTimes, out); }
-bool KeepAttributes(Files& f, Outcome& out) { return f.Call("KeepAttributes", CopyStep::KeepPermissions, out); }
+bool KeepPermissions(Files& f, Outcome& out) { return f.Call("KeepPermissions", CopyStep::KeepPermissions, out); }
 bool Flush(Files& f, Outcome& out) { return f.Call("Flush", CopyStep::Flush, out); }
 bool ReadBack(Files& f, const Watch& watch, Outcome& out) {
   if (!f.Call("ReadBack", CopyStep::ReadBack, out)) return false;
@@ -92,17 +107,17 @@ bool ReadBack(Files& f, const Watch& watch, Outcome& out) {
   return true;
 }
 bool CheckSource(Files& f, Outcome& out) { return f.Call("CheckSource", CopyStep::CheckSource, out); }
-bool LockLive(Files& f, Outcome& out) {
+bool LockDestination(Files& f, Outcome& out) {
   if (f.cancelWhileLocking && !f.stillWanted()) return out.Refuse(CopyStep::LockDestination, Refusal::Cancelled);
-  return f.Call("LockLive", CopyStep::LockDestination, out);
+  return f.Call("LockDestination", CopyStep::LockDestination, out);
 }
 bool NothingOpenedMeanwhile(Files& f, Outcome& out) {
   return f.Call("NothingOpenedMeanwhile", CopyStep::CheckSource, out);
 }
-bool Rename(Files& f, Outcome& out) { return f.Call("Rename", CopyStep::Replace, out); }
-bool MakeDurable(Files& f, Outcome& out) {
+bool Replace(Files& f, Outcome& out) { return f.Call("Replace", CopyStep::Replace, out); }
+bool MakeReplaceDurable(Files& f, Outcome& out) {
   if (f.outOfMemoryPastRename) throw std::bad_alloc();
-  return f.Call("MakeDurable", CopyStep::SyncFolder, out) && out.Succeed(CopyStep::SyncFolder);
+  return f.Call("MakeReplaceDurable", CopyStep::SyncFolder, out) && out.Succeed(CopyStep::SyncFolder);
 }
 
 }  // namespace os::copy
@@ -128,17 +143,17 @@ os::CopyResult Copy(Files& f, Destination kind, const os::Progress& progress = {
   return os::CopyFileReplacing("source", "destination", {}, progress, kind);
 }
 
-const Calls kBefore = {"OpenSource", "GuardSource", "ResolveDestination", "OpenExisting", "RemoveLeftovers",
-                       "CreateTemp", "SizeTemp",    "WriteChunk",         "SetTimes"};
+const Calls kBefore = {"OpenSource",        "LeaseSource", "ResolveDestination", "OpenDestination", "RemoveLeftovers",
+                       "CreateAndLockTemp", "WriteSize",   "ReadAndWriteChunk",  "SetTimes"};
 
 Calls Expected(bool existing, bool live) {
   Calls c = kBefore;
   // A live file in use is told before anything is written.
-  if (existing && live) c.insert(std::find(c.begin(), c.end(), "RemoveLeftovers"), "LookAtLive");
-  if (existing) c.push_back("KeepAttributes");
+  if (existing && live) c.insert(std::find(c.begin(), c.end(), "RemoveLeftovers"), "ProbeLockDestination");
+  if (existing) c.push_back("KeepPermissions");
   c.insert(c.end(), {"Flush", "ReadBack", "CheckSource"});
-  if (existing && live) c.push_back("LockLive");
-  c.insert(c.end(), {"NothingOpenedMeanwhile", "Rename", "MakeDurable"});
+  if (existing && live) c.push_back("LockDestination");
+  c.insert(c.end(), {"NothingOpenedMeanwhile", "Replace", "MakeReplaceDurable"});
   return c;
 }
 
@@ -171,7 +186,7 @@ TEST(CopyProtocol, AFailingStepIsTheLastOne) {
     const os::CopyResult r = Copy(f, Destination::Live);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, EIO);
-    EXPECT_EQ(r.replaced, step == "MakeDurable");
+    EXPECT_EQ(r.replaced, step == "MakeReplaceDurable");
     ASSERT_FALSE(f.calls.empty());
     EXPECT_EQ(f.calls.back(), step);
     const Calls upTo(all.begin(), std::find(all.begin(), all.end(), step) + 1);
@@ -247,11 +262,11 @@ TEST(CopyProtocol, ACancelAtAnyReportStopsBeforeTheRename) {
     const os::CopyResult r =
         Copy(f, Destination::Live, [&](std::uint64_t, std::uint64_t, CopyPhase) { return ++n < at; });
     EXPECT_EQ(r.refusal, Refusal::Cancelled);
-    EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "Rename"), 0);
+    EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "Replace"), 0);
     // The last report comes after the live file's lock, just before the rename.
     if (at == reports) {
       EXPECT_EQ(r.step, CopyStep::Replace);
-      EXPECT_EQ(f.calls.back(), "LockLive");
+      EXPECT_EQ(f.calls.back(), "LockDestination");
     }
   }
 }
@@ -279,7 +294,7 @@ TEST(CopyProtocol, NoRoomIsToldBeforeTheTemporaryIsMade) {
   EXPECT_EQ(r.step, CopyStep::CheckRoom);
   EXPECT_EQ(r.needed, f.size);
   EXPECT_EQ(r.available, f.size - 1);
-  EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "CreateTemp"), 0);
+  EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "CreateAndLockTemp"), 0);
   EXPECT_EQ(f.calls.back(), "RemoveLeftovers");
 }
 
@@ -291,7 +306,7 @@ TEST(CopyProtocol, SizeSetFirstOnlyWhereTheFileSystemKeepsTheWrittenLength) {
     Files f;
     f.volume.keepsValidLength = keeps;
     ASSERT_TRUE(Copy(f, Destination::Backup).ok);
-    EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "SizeTemp"), keeps ? 1 : 0);
+    EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "WriteSize"), keeps ? 1 : 0);
     EXPECT_EQ(f.chunks.empty(), false);
   }
 }
@@ -311,7 +326,125 @@ TEST(CopyProtocol, ACancelWhileAStepWaitsIsHeardWithTheLastAmounts) {
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back().done, f.size);
   EXPECT_EQ(reports.back().phase, CopyPhase::Verifying);
-  EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "Rename"), 0);
+  EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "Replace"), 0);
+}
+
+// A fresh name for each try while names are taken; any other failure, no
+// random bytes, or kNameTries taken names end the tries. Each system's
+// temporaries (POSIX's named and unnamed ones, Windows' one) are made so.
+TEST(CopyProtocol, FreshNamesAreTriedWhileTheNameIsTaken) {
+  struct Case {
+    const char* what;
+    std::vector<int> tries;  // each try's error, 0: made
+    bool randomWorks;
+    bool made;
+    std::size_t tried;
+  };
+  const std::vector<int> allTaken(os::copy::kNameTries + 1, EEXIST);
+  const Case cases[] = {
+      {"made at once", {0}, true, true, 1},
+      {"made after two taken names", {EEXIST, EEXIST, 0}, true, true, 3},
+      {"another failure ends the tries", {EACCES, 0}, true, false, 1},
+      {"taken, then another failure", {EEXIST, ENOSPC, 0}, true, false, 2},
+      {"every name taken", allTaken, true, false, static_cast<std::size_t>(os::copy::kNameTries)},
+      {"no random bytes", {0}, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    os::copy::randomWorks = c.randomWorks;
+    std::vector<std::string> suffixes;
+    const bool made = os::copy::TryFreshNames([&](const std::string& suffix) {
+      suffixes.push_back(suffix);
+      os::copy::lastError = c.tries[suffixes.size() - 1];
+      return os::copy::lastError == 0;
+    });
+    os::copy::randomWorks = true;
+    os::copy::lastError = EIO;
+    EXPECT_EQ(made, c.made);
+    EXPECT_EQ(suffixes.size(), c.tried);
+    EXPECT_EQ(std::set<std::string>(suffixes.begin(), suffixes.end()).size(), suffixes.size()) << "a name tried twice";
+    for (const std::string& suffix : suffixes) {
+      EXPECT_TRUE(os::copy::IsTempNameOf("Table1.mdb" + suffix, std::string("Table1.mdb"),
+                                         [](const std::string& a, const std::string& b) { return a == b; }))
+          << suffix;
+    }
+  }
+}
+
+// What the cleanup takes for a temporary of ours, as each system compares
+// names: Windows without regard to case, POSIX as they are. Nothing else
+// beside the destination is ever removed.
+TEST(CopyProtocol, OnlyOurTemporariesAreLeftovers) {
+  const auto exact = [](const std::string& a, const std::string& b) { return a == b; };
+  const auto anyCase = [](const std::wstring& a, const std::wstring& b) {
+    const auto lower = [](std::wstring s) {
+      for (wchar_t& c : s) c = (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+      return s;
+    };
+    return lower(a) == lower(b);
+  };
+  struct Case {
+    const char* name;
+    bool posix, windows;
+  };
+  const Case cases[] = {
+      {"Table1.mdb.0123456789abcdef.tmp", true, true},
+      {"TABLE1.MDB.0123456789abcdef.tmp", false, true},  // the same file's name on Windows
+      {"Table1.mdb.0123456789ABCDEF.tmp", false, false},  // never a name of ours
+      {"Table1.mdb.0123456789abcde.tmp", false, false},
+      {"Table1.mdb.0123456789abcdef0.tmp", false, false},
+      {"Table1.mdb.0123456789abcdeg.tmp", false, false},
+      {"Table1.mdb.0123456789abcdef.tmq", false, false},
+      {"Table1.mdb-0123456789abcdef.tmp", false, false},
+      {"Table2.mdb.0123456789abcdef.tmp", false, false},
+      {"Table1.mdb", false, false},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    EXPECT_EQ(os::copy::IsTempNameOf(name, std::string("Table1.mdb"), exact), c.posix);
+    EXPECT_EQ(os::copy::IsTempNameOf(std::wstring(name.begin(), name.end()), std::wstring(L"Table1.mdb"), anyCase),
+              c.windows);
+  }
+}
+
+// The read-back's verdict on a block, as both systems take it: a source
+// that has shrunk or changed meanwhile is told as that (each system says at
+// which step), a disk that does not give back what was written as a
+// mismatch.
+TEST(CopyProtocol, TheReadBackTellsAChangedSourceFromAMismatch) {
+  using os::copy::Found;
+  struct Case {
+    const char* what;
+    std::string disk, source;
+    std::size_t want;
+    Found found;
+  };
+  const Case cases[] = {
+      {"the same", "abcd", "abcd", 4, Found::Same},
+      {"nothing asked", "", "", 0, Found::Same},
+      {"a byte differs", "abXd", "abcd", 4, Found::Differs},
+      {"the disk gives fewer", "abc", "abcd", 4, Found::Differs},
+      {"the source gives fewer", "abcd", "abc", 4, Found::SourceShort},
+      {"the source gives fewer, and differs", "xbcd", "abc", 4, Found::SourceShort},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string disk = c.disk + std::string(8, '\0'), source = c.source + std::string(8, '\0');
+    EXPECT_EQ(os::copy::CompareBlock(disk.data(), c.disk.size(), source.data(), c.source.size(), c.want), c.found);
+  }
+  for (const CopyStep changedAt : {CopyStep::Read, CopyStep::CheckSource}) {
+    for (const bool sourceChanged : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "changed " << sourceChanged << " at " << static_cast<int>(changedAt));
+      os::copy::Outcome out;
+      EXPECT_FALSE(os::copy::ReadBackDiffers(sourceChanged, changedAt, out));
+      EXPECT_FALSE(out.result.ok);
+      EXPECT_EQ(out.result.refusal, sourceChanged ? Refusal::SourceChanged : Refusal::ReadBackMismatch);
+      EXPECT_EQ(out.result.step, sourceChanged ? changedAt : CopyStep::ReadBack);
+      EXPECT_FALSE(out.result.replaced);
+    }
+  }
 }
 
 }  // namespace

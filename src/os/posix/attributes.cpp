@@ -99,7 +99,7 @@ int CopyAttributes(int from, int to) {
 
 }  // namespace
 
-int KeepAttributes(int from, const struct stat& old, int to) {
+int KeepPermissions(int from, const struct stat& old, int to) {
   // The owner only where the user may give it; otherwise at least the group,
   // which a member of it may. The owner first: changing it may clear set-id
   // bits of the mode.

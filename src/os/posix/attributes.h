@@ -9,6 +9,6 @@ namespace os::posix {
 // extended attributes (access control lists among them) and its mode, in
 // that order; without `from` (a file we may not read) all but the
 // attributes. 0, or -1 with errno.
-int KeepAttributes(int from, const struct stat& old, int to);
+int KeepPermissions(int from, const struct stat& old, int to);
 
 }  // namespace os::posix

@@ -6,7 +6,8 @@
 
 #include "os/os.h"
 
-// What the POSIX copy engine's parts share.
+// The descriptor wrapper and the fault hook's way into a system call, for
+// every POSIX part of the OS layer (win32/handle.h is its Windows twin).
 namespace os::posix {
 
 class Fd {

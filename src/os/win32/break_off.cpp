@@ -15,9 +15,10 @@ constexpr std::chrono::milliseconds kPatience{100};
 
 BreakOff::BreakOff(std::function<bool()> stillWanted) : stillWanted_(std::move(stillWanted)) {
   // The access CancelSynchronousIo needs; without it nothing is broken off.
-  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &copyThread_, THREAD_TERMINATE,
-                       FALSE, 0)) {
-    copyThread_ = nullptr;
+  HANDLE thread = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, THREAD_TERMINATE, FALSE,
+                      0)) {
+    copyThread_.Reset(thread);
   }
 }
 
@@ -28,7 +29,6 @@ BreakOff::~BreakOff() {
   }
   changed_.notify_all();
   if (watcher_.joinable()) watcher_.join();
-  if (copyThread_) CloseHandle(copyThread_);
 }
 
 void BreakOff::Enter() {
@@ -70,7 +70,7 @@ void BreakOff::Watch() {
     // user's answer is asked once; after a no, each turn cancels again, for a
     // call the cancel came too early for.
     cancelled_ = cancelled_ || !stillWanted_();
-    if (cancelled_) CancelSynchronousIo(copyThread_);
+    if (cancelled_) CancelSynchronousIo(copyThread_.get());
   }
 }
 

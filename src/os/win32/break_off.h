@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "os/win32/handle.h"
+
 namespace os {
 
 // 取消 breaks off a call of the copy's that hangs (a write to a share that has
@@ -46,7 +48,7 @@ class BreakOff {
   void Watch();
 
   const std::function<bool()> stillWanted_;
-  HANDLE copyThread_ = nullptr;
+  win32::Handle copyThread_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool inside_ = false, idle_ = false, stop_ = false, cancelled_ = false;

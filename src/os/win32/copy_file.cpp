@@ -1,7 +1,4 @@
 // The copy's primitives on Windows; their order is in ../copy_file.cpp.
-#include "os/copy_file.h"
-
-#include <aclapi.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -14,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "os/win32/break_off.h"
+#include "os/win32/files.h"
 #include "os/win32/long_path.h"
 #include "os/win32/retry.h"
 #include "os/win32/text.h"
@@ -25,59 +22,13 @@ int LastError() { return static_cast<int>(GetLastError()); }
 const int kOutOfMemory = ERROR_NOT_ENOUGH_MEMORY;
 const CopyStep kLastStep = CopyStep::CloseTemp;
 
+using win32::ApplyAccessRules;
+using win32::kKeptAttributes;
+using win32::ReadPermissions;
+using win32::RulesRefused;
+using win32::SetTimesAndAttributes;
+
 namespace {
-
-class Handle {
- public:
-  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { Close(); }
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE; }
-  void Reset(HANDLE h) {
-    Close();
-    h_ = h;
-  }
-  BOOL Close() {
-    const BOOL r = h_ != INVALID_HANDLE_VALUE ? CloseHandle(h_) : TRUE;
-    h_ = INVALID_HANDLE_VALUE;
-    return r;
-  }
-  HANDLE Release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
-
- private:
-  HANDLE h_;
-};
-
-// A security descriptor the system allocated for us.
-class LocalMemory {
- public:
-  LocalMemory() = default;
-  LocalMemory(const LocalMemory&) = delete;
-  LocalMemory& operator=(const LocalMemory&) = delete;
-  ~LocalMemory() {
-    if (p_) LocalFree(p_);
-  }
-  PSECURITY_DESCRIPTOR* out() { return &p_; }
-  PSECURITY_DESCRIPTOR get() const { return p_; }
-
- private:
-  PSECURITY_DESCRIPTOR p_ = nullptr;
-};
-
-// Runs one OS call through the fault hook: an injected error stands for the
-// call failing with it. `failed` is what the call returns on failure.
-template <class Call, class Result>
-Result Step(const FaultHook& fault, CopyStep step, Result failed, Call call) {
-  if (fault) {
-    if (const int err = fault(step)) {
-      SetLastError(static_cast<DWORD>(err));
-      return failed;
-    }
-  }
-  return call();
-}
 
 // The delete mark's newer form (Windows 10 and later): with POSIX semantics the
 // name goes as soon as our handle closes, even while a scanner still has the
@@ -87,47 +38,6 @@ struct DispositionInfoEx {
   DWORD flags;
 };
 constexpr DWORD kDispositionDelete = 0x1, kDispositionPosixSemantics = 0x2;
-
-// Marks the open file to be deleted when its handle closes, or clears the mark.
-BOOL MarkForDeletion(HANDLE h, bool remove) {
-  DispositionInfoEx ex{remove ? kDispositionDelete | kDispositionPosixSemantics : 0};
-  if (SetFileInformationByHandle(h, kFileDispositionInfoEx, &ex, sizeof ex)) return TRUE;
-  FILE_DISPOSITION_INFO plain{remove};
-  return SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain);
-}
-
-// The temporary, removed by the system when its handle closes unless the
-// rename has taken it: marked for deletion through that handle from its
-// creation until just before the rename, so that whatever ends the copy (a
-// failure, 取消, an exception, the process killed) leaves nothing. A delete by
-// name after the close can be refused (a folder where the user may create
-// files but not delete them, a scanner that opened the closed file first):
-// only where the mark itself was refused is it tried.
-struct Temporary {
-  explicit Temporary(const FaultHook& hook) : fault(hook) {}
-  Temporary(const Temporary&) = delete;
-  Temporary& operator=(const Temporary&) = delete;
-  ~Temporary() {
-    if (renamed || path.empty()) return;
-    if (handle && !marked) marked = MarkForDeletion(handle.get(), true) != FALSE;
-    handle.Close();
-    if (marked) return;
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    try {
-      Step(fault, CopyStep::RemoveTemp, FALSE, [&] { return DeleteFileW(path.c_str()); });
-    } catch (...) {
-      // Best effort, and nothing may leave a destructor.
-    }
-  }
-  HANDLE get() const { return handle.get(); }
-  explicit operator bool() const { return static_cast<bool>(handle); }
-
-  const FaultHook& fault;
-  std::wstring path;
-  Handle handle;
-  bool marked = false;
-  bool renamed = false;
-};
 
 // Shared for reading only: a program that has the file open for writing (or
 // mapped writable) makes this open fail with a sharing violation, and none can
@@ -142,12 +52,6 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
-// What changes when anything writes to a file, read by its open handle.
-struct Identity {
-  LONGLONG size = 0, lastWrite = 0, change = 0;
-  bool operator==(const Identity& o) const { return size == o.size && lastWrite == o.lastWrite && change == o.change; }
-};
-
 BOOL ReadIdentity(HANDLE h, Identity& id) {
   FILE_BASIC_INFO basic{};
   FILE_STANDARD_INFO standard{};
@@ -157,74 +61,6 @@ BOOL ReadIdentity(HANDLE h, Identity& id) {
   }
   id = {standard.EndOfFile.QuadPart, basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
   return TRUE;
-}
-
-// The destination's access rules and attributes, for the file that replaces it.
-struct Permissions {
-  LocalMemory descriptor;
-  PACL dacl = nullptr;
-  bool protectedDacl = false;
-  DWORD attributes = 0;
-};
-
-constexpr DWORD kKeptAttributes =
-    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-void ReadPermissions(HANDLE h, DWORD attributes, Permissions& p) {
-  p.attributes = attributes & kKeptAttributes;
-  if (GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &p.dacl, nullptr,
-                      p.descriptor.out()) != ERROR_SUCCESS) {
-    p.dacl = nullptr;  // rules we may not read, we cannot keep either
-    return;
-  }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  if (GetSecurityDescriptorControl(p.descriptor.get(), &control, &revision)) {
-    p.protectedDacl = (control & SE_DACL_PROTECTED) != 0;
-  }
-}
-
-// The old file's access rules onto the new one. A refusal (a share that
-// cannot map them, a file system without them) leaves the folder's rules, as
-// a refused WRITE_DAC does: the backup matters more than its rules.
-BOOL ApplyAccessRules(HANDLE h, const Permissions& p) {
-  if (!p.dacl) return TRUE;
-  // Unprotected: the folder's inherited rules come again from the folder,
-  // the file's own explicit ones from the old file.
-  const SECURITY_INFORMATION what =
-      DACL_SECURITY_INFORMATION |
-      (p.protectedDacl ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  const DWORD err = SetSecurityInfo(h, SE_FILE_OBJECT, what, nullptr, nullptr, p.dacl, nullptr);
-  SetLastError(err);
-  return err == ERROR_SUCCESS;
-}
-
-bool RulesRefused(DWORD error) {
-  switch (error) {
-    case ERROR_ACCESS_DENIED:
-    case ERROR_PRIVILEGE_NOT_HELD:
-    case ERROR_INVALID_OWNER:
-    case ERROR_INVALID_PRIMARY_GROUP:
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_FUNCTION:
-    case ERROR_INVALID_PARAMETER:
-    case ERROR_INVALID_ACL:
-    case ERROR_INVALID_SECURITY_DESCR:
-    case ERROR_NONE_MAPPED:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The source's last write time, as the system's copy keeps it, and the
-// attributes that matter: the replaced file's, or the source's for a new one.
-// Never read-only: the file could not be replaced by the next backup.
-BOOL SetTimesAndAttributes(HANDLE h, const FILE_BASIC_INFO& source, DWORD attributes) {
-  FILE_BASIC_INFO basic{};  // zero times: left as they are
-  basic.LastWriteTime = source.LastWriteTime;
-  basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
-  return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
 }
 
 // Renames the open temporary over the destination, so that the handle can
@@ -278,23 +114,6 @@ bool IsReadOnly(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
 
-// Page-aligned memory, as reads without the system's cache need: any sector
-// size divides the page size or the chunk.
-class AlignedBuffer {
- public:
-  explicit AlignedBuffer(std::size_t size)
-      : p_(static_cast<std::uint8_t*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {}
-  AlignedBuffer(const AlignedBuffer&) = delete;
-  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
-  ~AlignedBuffer() {
-    if (p_) VirtualFree(p_, 0, MEM_RELEASE);
-  }
-  std::uint8_t* get() const { return p_; }
-
- private:
-  std::uint8_t* p_;
-};
-
 constexpr wchar_t kSeparators[] = L"\\/:";
 
 std::wstring FolderOf(const std::wstring& path) { return copy::FolderOf(path, kSeparators); }
@@ -304,26 +123,6 @@ std::wstring NameOf(const std::wstring& path) { return copy::NameOf(path, kSepar
 bool SameName(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
          CSTR_EQUAL;
-}
-
-std::wstring RandomTempPath(const std::wstring& destination) {
-  // No call for random bits: the system's (RtlGenRandom) is forwarded to a
-  // DLL that is not a known one, which older systems would look for beside
-  // the program. CREATE_NEW is what keeps a planted file out; the clock,
-  // process and thread only keep two copies at one moment apart, and a name
-  // that is taken costs one more try.
-  LARGE_INTEGER now{};
-  QueryPerformanceCounter(&now);
-  std::uint64_t x = static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 40) ^
-                    (std::uint64_t{GetCurrentThreadId()} << 20);
-  // A 64-bit mix: neighbouring ticks give names that share no digits.
-  x += 0x9e3779b97f4a7c15ULL;
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  std::array<std::uint8_t, 8> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(x >> (56 - 8 * i));
-  return destination + Widen(TempSuffix(bytes));
 }
 
 // The file a link leads to, by the path the system gives its handle; empty
@@ -350,42 +149,41 @@ bool IsLink(HANDLE h) {
          (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag);
 }
 
-// One read or write of the data, and one block of the read-back: a multiple
-// of any sector size.
-constexpr DWORD kPiece = 1 << 20;
-
 }  // namespace
 
-struct Files : Asked {
-  using Asked::Asked;
-  Handle in;
-  BY_HANDLE_FILE_INFORMATION fromInfo{};
-  FILE_BASIC_INFO fromBasic{};
-  Identity before;
-  std::wstring to;
-  Permissions kept;
-  Temporary temp{fault};
-  // The read-back's own handle on the temporary, opened before the delete
-  // mark (a file marked so cannot be opened again), closed first.
-  Handle readBack;
-  DWORD readBackError = 0;
-  std::unique_ptr<AlignedBuffer> buffers;  // two pieces: the source's and the disk's
-  BreakOff breakOff{stillWanted};          // last: it ends before the cleanup
-};
+// Marks the open file to be deleted when its handle closes, or clears the mark.
+BOOL MarkForDeletion(HANDLE h, bool remove) {
+  DispositionInfoEx ex{remove ? kDispositionDelete | kDispositionPosixSemantics : 0};
+  if (SetFileInformationByHandle(h, kFileDispositionInfoEx, &ex, sizeof ex)) return TRUE;
+  FILE_DISPOSITION_INFO plain{remove};
+  return SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain);
+}
+
+bool RandomBytes(std::array<std::uint8_t, 8>& bytes) {
+  // No call for random bits: the system's (RtlGenRandom) is forwarded to a
+  // DLL that is not a known one, which older systems would look for beside
+  // the program. CREATE_NEW is what keeps a planted file out; the clock,
+  // process and thread only keep two copies at one moment apart, and a name
+  // that is taken costs one more try.
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  std::uint64_t x = static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 40) ^
+                    (std::uint64_t{GetCurrentThreadId()} << 20);
+  // A 64-bit mix: neighbouring ticks give names that share no digits.
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(x >> (56 - 8 * i));
+  return true;
+}
+
+bool NameTaken(int error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
 
 void FilesDeleter::operator()(Files* f) const { delete f; }
 
 FilesPtr NewFiles(const FaultHook& fault, Destination kind, StillWanted stillWanted, StillWanted whileHeld) {
   return FilesPtr(new Files(fault, kind, std::move(stillWanted), std::move(whileHeld)));
-}
-
-namespace {
-
-// One of the copy's data or flush calls, through the fault hook, as one that
-// 取消 may break off (BreakOff).
-template <class Call>
-BOOL DataStep(Files& f, CopyStep step, Call call) {
-  return f.breakOff.Breakable([&] { return Step(f.fault, step, FALSE, call); });
 }
 
 // A call broken off for 取消 is that cancel, not a failure of the call.
@@ -394,8 +192,6 @@ bool FailData(Files& f, CopyStep step, Outcome& out) {
   if (err == ERROR_OPERATION_ABORTED && f.breakOff.Cancelled()) return out.Refuse(step, Refusal::Cancelled);
   return out.Fail(step, err);
 }
-
-}  // namespace
 
 bool OpenSource(Files& f, const std::string& source, std::uint64_t& size, Outcome& out) {
   const std::wstring from = SystemPath(Widen(source));
@@ -426,7 +222,7 @@ bool OpenSource(Files& f, const std::string& source, std::uint64_t& size, Outcom
 // No-op: the source is open sharing reading only, so no program has it open
 // for writing (the open was refused otherwise) and none can open it so
 // until the copy is done.
-bool GuardSource(Files&, Outcome&) { return true; }
+bool LeaseSource(Files&, Outcome&) { return true; }
 
 // A link that leads nowhere is refused: a new file in its place would not
 // be the database.
@@ -441,7 +237,7 @@ bool ResolveDestination(Files& f, const std::string& target, bool followLink, Ou
   return true;
 }
 
-bool OpenExisting(Files& f, bool& replacing, Outcome& out) {
+bool OpenDestination(Files& f, bool& replacing, Outcome& out) {
   // Only "not found" is nothing there: a brief error on a share must not
   // skip the live file's lock and the keeping of its rules.
   if (Step(f.fault, CopyStep::OpenDestination, INVALID_FILE_ATTRIBUTES,
@@ -518,21 +314,20 @@ void RemoveLeftovers(Files& f) {
 // program can step in between: others may only read and write it (the
 // read-back, and what could write the finished file anyway), never delete or
 // rename it. Writes go through the system's cache; each chunk is flushed
-// (WriteChunk), which holds on every system, where write-through is a flag
+// (ReadAndWriteChunk), which holds on every system, where write-through is a flag
 // that some ignore. The read-back's own handle is opened before the delete
 // mark, which refuses any new open of the file.
 std::string DestinationFolder(const Files& f) { return Narrow(FolderOf(f.to)); }
 
-bool CreateTemp(Files& f, Outcome& out) {
+bool CreateAndLockTemp(Files& f, Outcome& out) {
   bool keepRules = f.kept.dacl != nullptr;
   const auto create = [&](DWORD extra) {
     return CreateFileW(f.temp.path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | extra,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   };
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    f.temp.path = RandomTempPath(f.to);
-    if (f.temp.path.empty()) break;
+  const bool made = TryFreshNames([&](const std::string& suffix) {
+    f.temp.path = f.to + Widen(suffix);
     f.temp.handle.Reset(Step(f.fault, CopyStep::CreateTemp, INVALID_HANDLE_VALUE, [&] {
       if (!keepRules) return create(0);
       // Where we may not set access rules (some network shares), the copy
@@ -542,10 +337,9 @@ bool CreateTemp(Files& f, Outcome& out) {
       keepRules = false;
       return create(0);
     }));
-    if (f.temp) break;
-    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
-  }
-  if (!f.temp) {
+    return static_cast<bool>(f.temp);
+  });
+  if (!made) {
     const int err = LastError();
     f.temp.path.clear();
     return out.Fail(CopyStep::CreateTemp, err);
@@ -565,7 +359,7 @@ bool CreateTemp(Files& f, Outcome& out) {
 // with zeros): the writes then only fill the file, and none of them has to
 // change its size and its folder's entry on the disk (on shares one round
 // trip each). A full disk says so here, before any data is written.
-bool SizeTemp(Files& f, Outcome& out) {
+bool WriteSize(Files& f, Outcome& out) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = f.before.size;
   return DataStep(f, CopyStep::Write,
@@ -576,7 +370,7 @@ bool SizeTemp(Files& f, Outcome& out) {
 // A chunk of the source into the temporary, a piece at a time through the
 // cache, then flushed: once it returns, the chunk is on the disk. Chunks are
 // whole pieces, so the reads and writes are the same whatever their size.
-bool WriteChunk(Files& f, std::size_t size, Written& w, Outcome& out) {
+bool ReadAndWriteChunk(Files& f, std::size_t size, Written& w, Outcome& out) {
   if (!f.buffers) f.buffers = std::make_unique<AlignedBuffer>(2 * kPiece);
   std::uint8_t* buffer = f.buffers->get();
   if (!buffer) return out.Fail(CopyStep::Write);
@@ -617,7 +411,7 @@ bool SetTimes(Files& f, Outcome& out) {
 // Through the handle, which the delete mark does not hinder. Should the
 // system open the file again for the rules, which the mark refuses, they are
 // set once more with the mark lifted for that moment.
-bool KeepAttributes(Files& f, Outcome& out) {
+bool KeepPermissions(Files& f, Outcome& out) {
   if (Step(f.fault, CopyStep::KeepPermissions, FALSE, [&] { return ApplyAccessRules(f.temp.get(), f.kept); })) {
     return true;
   }
@@ -636,45 +430,6 @@ bool Flush(Files& f, Outcome& out) {
          FailData(f, CopyStep::Flush, out);
 }
 
-// The temporary read back past the system's cache, through a handle of its
-// own on the same file (opened with it), and compared with the source block
-// by block. Reads without the cache take whole sectors at sector offsets:
-// every read asks for a whole block, and the file's end gives the tail.
-bool ReadBack(Files& f, const Watch& watch, Outcome& out) {
-  if (!Step(f.fault, CopyStep::ReadBack, FALSE, [&] {
-        SetLastError(f.readBackError);
-        return static_cast<BOOL>(static_cast<bool>(f.readBack));
-      })) {
-    return out.Fail(CopyStep::ReadBack);
-  }
-  const Handle device(f.readBack.Release());  // closed when the read-back ends
-  const LARGE_INTEGER start{};
-  if (!SetFilePointerEx(f.in.get(), start, nullptr, FILE_BEGIN)) return out.Fail(CopyStep::Read);
-  if (!f.buffers) f.buffers = std::make_unique<AlignedBuffer>(2 * kPiece);
-  std::uint8_t* expected = f.buffers->get();
-  if (!expected) return out.Fail(CopyStep::ReadBack);
-  std::uint8_t* found = expected + kPiece;
-  const auto total = static_cast<std::uint64_t>(f.before.size);
-  if (!watch(0, total)) return false;
-  for (std::uint64_t done = 0; done < total;) {
-    const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(kPiece, total - done));
-    DWORD fromSource = 0, fromDisk = 0;
-    if (!DataStep(f, CopyStep::Read, [&] { return ReadFile(f.in.get(), expected, want, &fromSource, nullptr); })) {
-      return FailData(f, CopyStep::Read, out);
-    }
-    if (!DataStep(f, CopyStep::ReadBack, [&] { return ReadFile(device.get(), found, kPiece, &fromDisk, nullptr); })) {
-      return FailData(f, CopyStep::ReadBack, out);
-    }
-    if (fromSource != want) return out.Refuse(CopyStep::Read, Refusal::SourceChanged);
-    if (fromDisk != want || std::memcmp(expected, found, want) != 0) {
-      return out.Refuse(CopyStep::ReadBack, Refusal::ReadBackMismatch);
-    }
-    done += want;
-    if (!watch(done, total)) return false;
-  }
-  return true;
-}
-
 // The same file still, unwritten: otherwise the copy holds pages of
 // different moments. No program could open it for writing meanwhile; this
 // is the second line, for what the sharing does not cover.
@@ -688,7 +443,7 @@ bool CheckSource(Files& f, Outcome& out) {
 
 // A moment's hold by a scanner or the indexer passes; 取消 is still heard,
 // and the user is told meanwhile that the copy waits.
-bool LockLive(Files& f, Outcome& out) {
+bool LockDestination(Files& f, Outcome& out) {
   if (RetryWhileHeld(
           [&] { return Step(f.fault, CopyStep::LockDestination, FALSE, [&] { return NobodyElseHasOpen(f.to); }); },
           f.whileHeld)) {
@@ -701,13 +456,13 @@ bool LockLive(Files& f, Outcome& out) {
 }
 
 // The same look as at the end; it holds nothing either.
-bool LookAtLive(Files& f, Outcome& out) { return LockLive(f, out); }
+bool ProbeLockDestination(Files& f, Outcome& out) { return LockDestination(f, out); }
 
 // No-op: the source's sharing kept writers out to the end, and the live
-// file's look (LockLive) was the last.
+// file's look (LockDestination) was the last.
 bool NothingOpenedMeanwhile(Files&, Outcome&) { return true; }
 
-bool Rename(Files& f, Outcome& out) {
+bool Replace(Files& f, Outcome& out) {
   if (!RetryWhileHeld(
           [&] { return Step(f.fault, CopyStep::Replace, FALSE, [&] { return RenameOver(f.temp, f.to); }); },
           f.stillWanted)) {
@@ -724,7 +479,7 @@ bool Rename(Files& f, Outcome& out) {
 
 // A rename in the same folder is not on disk by itself: flushing the renamed
 // file's handle writes its metadata, the new name included.
-bool MakeDurable(Files& f, Outcome& out) {
+bool MakeReplaceDurable(Files& f, Outcome& out) {
   if (!Step(f.fault, CopyStep::FlushRename, FALSE, [&] { return FlushFileBuffers(f.temp.get()); })) {
     return out.FailReplaced(CopyStep::FlushRename);
   }

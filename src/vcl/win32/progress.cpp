@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "os/win32/handle.h"
 #include "os/win32/text.h"
 #include "vcl/progress_job.h"
 
@@ -33,20 +34,7 @@ constexpr int kTextId = 101, kBarId = 102, kLineId = 103;
   throw std::system_error(static_cast<int>(error ? error : ERROR_NOT_ENOUGH_MEMORY), std::system_category(), what);
 }
 
-// A kernel handle, closed when it goes.
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h_) CloseHandle(h_);
-  }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
+using os::win32::Handle;
 
 // What the Win32 side adds to the job: the event that the wait for it and
 // the session's end wait on, set once it has ended.
