@@ -163,19 +163,20 @@ def cp_sync(source, mount, loop):
 
 def main():
     wine = None
-    name, prefix = 'engine', ''
+    engine_name, prefix = 'engine', ''
     argv = sys.argv[1:]
     if argv and argv[0].startswith('--wine='):
         wine = argv.pop(0)[len('--wine='):]
-        name, prefix = 'windows engine', 'wine-'
+        engine_name, prefix = 'windows engine', 'wine-'
     if wine and argv and argv[0] == '--bits=32':
         argv.pop(0)
-        name, prefix = '32-bit windows engine', 'wine32-'
+        engine_name, prefix = '32-bit windows engine', 'wine32-'
     copybench, source, mount, loop, runs, out = argv[:6]
     keys = ['round', 'command', 'result', 'seconds', 'lead', 'full_writing', 'tail_writing', 'tail_job',
             'cancel_to_end', 'phases', 'reports', 'arrived', 'cancel_seen']
-    copies = [('engine', lambda: engine(copybench, source, mount, loop, out, False, wine, name)),
-              ('cancel', lambda: engine(copybench, source, mount, loop, out, True, wine, name))]
+    # The rows' name is the engine's; the loop below names the copies.
+    copies = [('engine', lambda: engine(copybench, source, mount, loop, out, False, wine, engine_name)),
+              ('cancel', lambda: engine(copybench, source, mount, loop, out, True, wine, engine_name))]
     if not wine:
         copies.append(('cp', lambda: cp_sync(source, mount, loop)))
     with open(os.path.join(out, prefix + 'slow.tsv'), 'w') as table:
