@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "backup/operations.h"
-#include "lease_breaking.h"
+#include "lease_breaking_posix.h"
 #include "open_temporary_posix.h"
 #include "support.h"
 

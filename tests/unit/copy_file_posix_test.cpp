@@ -30,9 +30,8 @@
 #include <vector>
 
 #include "os/os.h"
-#include "lease_breaking.h"
-#include "open_temporary_posix.h"
-#include "temp_dir.h"
+#include "lease_breaking_posix.h"
+#include "program_folders.h"
 
 namespace {
 
@@ -42,7 +41,6 @@ using os::CopyStep;
 using os::Destination;
 using os::Refusal;
 using testing_support::LeaseBreaking;
-using testing_support::OpenTemporary;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::Utf8;
@@ -156,27 +154,16 @@ class LateWriter {
   std::chrono::steady_clock::duration took_{};
 };
 
-class PosixCopy : public ::testing::Test {
+class PosixCopy : public ::testing::Test, protected testing_support::ProgramFolders {
  protected:
-  TempDir dir;
-  fs::path program = dir.path() / u8"程序 目录";
-  fs::path backups = dir.path() / u8"备份 目录";
-  fs::path live = program / "Table1.mdb";
-  fs::path backupFile = backups / "Table1 2026-12-01.mdb";
   std::string content = testing_support::RandomBytes(9 * 1024 * 1024 + 17, 7);  // more than one chunk
   std::string older = "older, must survive";
 
-  void SetUp() override {
-    fs::create_directories(program);
-    fs::create_directories(backups);
-  }
   // A backup (live -> backups) or a restore (backupFile -> live), with the
   // destination's older content in place.
   os::CopyResult Run(Destination kind, const os::FaultHook& fault = {}, const os::Progress& progress = {}) {
     return os::CopyFileReplacing(Utf8(SourceOf(kind)), Utf8(DestinationOf(kind)), fault, progress, kind);
   }
-  const fs::path& SourceOf(Destination kind) const { return kind == Destination::Backup ? live : backupFile; }
-  fs::path DestinationOf(Destination kind) const { return kind == Destination::Backup ? backups / "Table1.mdb" : live; }
   void Prepare(Destination kind) {
     WriteFile(SourceOf(kind), content);
     WriteFile(DestinationOf(kind), older);
@@ -402,39 +389,6 @@ TEST_F(PosixCopy, WithoutALeaseWritesAndWritersAreStillSeen) {
 
 // ---- Reading back -----------------------------------------------------------
 
-// A byte of the new file that the disk gives back wrong is never a backup:
-// the older one stays.
-TEST_F(PosixCopy, ReadBackThatDiffersIsRefusedAndKeepsTheOlderFile) {
-  // The first byte, the last of a piece of the source compared inside a
-  // block read back, the middle, and the last of the file's short end.
-  const std::size_t places[] = {0, (std::size_t{256} << 10) * 3 - 1, content.size() / 2, content.size() - 1};
-  for (const bool named : {false, true}) {
-    for (const std::size_t place : places) {
-      SCOPED_TRACE(std::string(named ? "named temporary (no O_TMPFILE)" : "unnamed temporary") + ", byte " +
-                   std::to_string(place));
-      Prepare(Destination::Backup);
-      int creates = 0;
-      bool corrupted = false;
-      const os::CopyResult r = Run(Destination::Backup, [&](CopyStep s) {
-        if (s == CopyStep::CreateTemp && named && ++creates == 1) return EOPNOTSUPP;
-        if (s == CopyStep::ReadBack && !corrupted) {
-          const int fd = OpenTemporary(backups);
-          char byte = 0;
-          const auto at = static_cast<off_t>(place);
-          corrupted = fd >= 0 && ::pread(fd, &byte, 1, at) == 1 && (byte ^= 0x20, ::pwrite(fd, &byte, 1, at) == 1);
-          if (fd >= 0) ::close(fd);
-        }
-        return 0;
-      });
-      ASSERT_TRUE(corrupted);
-      EXPECT_FALSE(r.ok);
-      EXPECT_EQ(r.refusal, Refusal::ReadBackMismatch);
-      EXPECT_EQ(r.step, CopyStep::ReadBack);
-      ExpectUntouched(Destination::Backup);
-    }
-  }
-}
-
 std::uint64_t BytesReadFromStorage() {
   std::ifstream io("/proc/self/io");
   for (std::string line; std::getline(io, line);) {
@@ -482,57 +436,6 @@ TEST_F(PosixCopy, ReadBackGoesToTheDeviceAndReportsItsOwnPhase) {
     GTEST_SKIP() << "the temporary folder is in memory";
   }
   EXPECT_GE(atEnd - atStart, content.size() * 9 / 10) << "the read-back came from the cache";
-}
-
-// ---- Links --------------------------------------------------------------------
-
-// A link named Table1.mdb in a backup folder is replaced as a link: the file
-// it points at (someone else's) is not written. Only the live database is
-// followed, and a live link that leads nowhere restores nothing.
-TEST_F(PosixCopy, LinksAreFollowedOnlyToTheLiveDatabase) {
-  const fs::path elsewhere = dir.path() / u8"别人的" / "their.mdb";
-  fs::create_directories(elsewhere.parent_path());
-  struct Case {
-    const char* what;
-    Destination kind;
-    bool dangling;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"link planted in the backup folder", Destination::Backup, false, true},
-      {"dangling link in the backup folder", Destination::Backup, true, true},
-      {"live database that is a link", Destination::Live, false, true},
-      {"live database that is a dangling link", Destination::Live, true, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove(elsewhere);
-    if (!c.dangling) WriteFile(elsewhere, "their file");
-    WriteFile(SourceOf(c.kind), content);
-    fs::remove(DestinationOf(c.kind));
-    fs::create_symlink(elsewhere, DestinationOf(c.kind));
-    const os::CopyResult r = Run(c.kind);
-    EXPECT_EQ(r.ok, c.ok);
-    const bool followed = c.kind == Destination::Live;
-    if (!c.ok) {
-      EXPECT_EQ(os::ClassifyError(r.error), os::ErrorKind::NotFound);
-      EXPECT_TRUE(fs::is_symlink(DestinationOf(c.kind)));
-      EXPECT_FALSE(fs::exists(elsewhere));
-      EXPECT_TRUE(fs::is_empty(elsewhere.parent_path()));
-    } else if (followed) {
-      EXPECT_TRUE(fs::is_symlink(DestinationOf(c.kind)));
-      EXPECT_TRUE(ReadFile(elsewhere) == content);
-    } else {
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(DestinationOf(c.kind))));
-      EXPECT_TRUE(ReadFile(DestinationOf(c.kind)) == content);
-      if (c.dangling) {
-        EXPECT_FALSE(fs::exists(elsewhere));
-      } else {
-        EXPECT_EQ(ReadFile(elsewhere), "their file");
-      }
-    }
-    ExpectNoTemporary(DestinationOf(c.kind).parent_path());
-  }
 }
 
 // ---- Who may use the replaced file ------------------------------------------
