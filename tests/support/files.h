@@ -4,8 +4,10 @@
 // systems: another open of a file, a byte of the copy's temporary changed, a
 // link. files_posix.cpp and files_win32.cpp do it each system's way.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 namespace testing_support {
 
@@ -22,6 +24,31 @@ class HeldOpen {
 
  private:
   std::intptr_t handle_ = -1;
+  bool ok_ = false;
+};
+
+// Another program, as a child process, that does `what` to a file and keeps
+// it so until it is ended, or for `hold` when given. On Windows it is
+// file_holder.exe beside the test program (file_holder_win32.cpp).
+class OtherProgram {
+ public:
+  enum What {
+    OpenForReading,         // Windows: sharing everything
+    OpenForWriting,         // Windows: sharing reading and writing
+    OpenSharingEverything,  // Windows: for reading and writing, sharing everything
+    MapWritableAndWrite     // a database engine's way: pages through a shared mapping, no handle kept
+  };
+  OtherProgram(const std::filesystem::path& file, What what,
+               std::chrono::milliseconds hold = std::chrono::milliseconds(0));
+  ~OtherProgram();
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+  // It has done `what` and said so.
+  bool ok() const { return ok_; }
+
+ private:
+  struct Native;
+  std::unique_ptr<Native> native_;
   bool ok_ = false;
 };
 

@@ -1,6 +1,12 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "files.h"
 #include "open_temporary_posix.h"
@@ -15,6 +21,64 @@ HeldOpen::HeldOpen(const std::filesystem::path& p) {
 
 HeldOpen::~HeldOpen() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+struct OtherProgram::Native {
+  pid_t pid = -1;
+};
+
+namespace {
+
+[[noreturn]] void Run(const std::filesystem::path& file, OtherProgram::What what,
+                      std::chrono::milliseconds hold, int ready) {
+  const bool reading = what == OtherProgram::OpenForReading;
+  const int fd = ::open(file.c_str(), reading ? O_RDONLY : O_RDWR);
+  if (fd < 0) _exit(1);
+  if (what != OtherProgram::MapWritableAndWrite) {
+    (void)!::write(ready, "y", 1);
+    if (hold.count() > 0) {
+      ::usleep(static_cast<useconds_t>(hold.count() * 1000));
+      _exit(0);
+    }
+    for (;;) ::pause();
+  }
+  // The pages through a shared mapping, the descriptor closed; the first and
+  // the last page rewritten all along.
+  struct stat st {};
+  ::fstat(fd, &st);
+  auto* p = static_cast<char*>(::mmap(nullptr, st.st_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  ::close(fd);
+  if (p == MAP_FAILED) _exit(1);
+  for (unsigned n = 0;; ++n) {
+    std::memcpy(p, &n, sizeof n);
+    std::memcpy(p + st.st_size - sizeof n, &n, sizeof n);
+    if (n == 0) (void)!::write(ready, "y", 1);
+    ::usleep(1000);
+  }
+}
+
+}  // namespace
+
+OtherProgram::OtherProgram(const std::filesystem::path& file, What what, std::chrono::milliseconds hold)
+    : native_(std::make_unique<Native>()) {
+  int ready[2];
+  if (::pipe(ready) != 0) return;
+  native_->pid = ::fork();
+  if (native_->pid == 0) {
+    ::close(ready[0]);
+    Run(file, what, hold, ready[1]);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ok_ = native_->pid > 0 && ::read(ready[0], &c, 1) == 1 && c == 'y';
+  ::close(ready[0]);
+}
+
+OtherProgram::~OtherProgram() {
+  if (native_->pid > 0) {
+    ::kill(native_->pid, SIGKILL);
+    ::waitpid(native_->pid, nullptr, 0);
+  }
 }
 
 bool CorruptTemporary(const std::filesystem::path& folder, std::uint64_t at) {

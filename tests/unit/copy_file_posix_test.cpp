@@ -31,6 +31,7 @@
 
 #include "os/os.h"
 #include "lease_breaking_posix.h"
+#include "files.h"
 #include "program_folders.h"
 
 namespace {
@@ -41,6 +42,7 @@ using os::CopyStep;
 using os::Destination;
 using os::Refusal;
 using testing_support::LeaseBreaking;
+using testing_support::OtherProgram;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::Utf8;
@@ -61,59 +63,6 @@ class Tmpfs {
  private:
   fs::path at_;
   bool mounted_ = false;
-};
-
-// Another program, as a child process: it does `what` to a file, says so on
-// a pipe, and goes on (or waits) until it is killed.
-class OtherProgram {
- public:
-  enum What { OpenForReading, OpenForWriting, MapWritableAndWrite };
-
-  OtherProgram(const fs::path& file, What what) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      Run(file, what, ready[1]);
-    }
-    ::close(ready[1]);
-    char c = 0;
-    ok_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == 'y';
-    ::close(ready[0]);
-  }
-  ~OtherProgram() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ok() const { return ok_; }
-
- private:
-  [[noreturn]] static void Run(const fs::path& file, What what, int ready) {
-    const int fd = ::open(file.c_str(), what == OpenForReading ? O_RDONLY : O_RDWR);
-    if (fd < 0) _exit(1);
-    if (what != MapWritableAndWrite) {
-      (void)!::write(ready, "y", 1);
-      for (;;) ::pause();
-    }
-    // A database engine's way: the pages through a shared mapping, the
-    // descriptor closed; the first and the last page rewritten all along.
-    struct stat st {};
-    ::fstat(fd, &st);
-    auto* p = static_cast<char*>(::mmap(nullptr, st.st_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-    ::close(fd);
-    if (p == MAP_FAILED) _exit(1);
-    for (unsigned n = 0;; ++n) {
-      std::memcpy(p, &n, sizeof n);
-      std::memcpy(p + st.st_size - sizeof n, &n, sizeof n);
-      if (n == 0) (void)!::write(ready, "y", 1);
-      ::usleep(1000);
-    }
-  }
-  pid_t pid_ = -1;
-  bool ok_ = false;
 };
 
 // Opens the file for writing on a thread of its own, as a database program
@@ -233,33 +182,6 @@ TEST_F(PosixCopy, AnotherProgramsOpenIsRefusedAsInUse) {
     }
   }
   if (!tmpfs.mounted()) std::printf("note: no tmpfs could be mounted; the mapping cases ran on %s\n", program.c_str());
-}
-
-// A restore of a large backup over a live file that another program has
-// open is refused before the temporary is made and before any data moves,
-// with a lease and, where none can be had, by the look into the processes.
-TEST_F(PosixCopy, RestoreOverALiveFileInUseIsRefusedBeforeTheFirstByte) {
-  WriteFile(backupFile, testing_support::RandomBytes(64u << 20, 9));
-  for (const bool lease : {true, false}) {
-    for (const OtherProgram::What hold : {OtherProgram::OpenForReading, OtherProgram::OpenForWriting}) {
-      SCOPED_TRACE(::testing::Message() << (lease ? "lease" : "no lease") << ", hold " << hold);
-      WriteFile(live, older);
-      OtherProgram other(live, hold);
-      ASSERT_TRUE(other.ok());
-      std::vector<CopyStep> asked;
-      const os::CopyResult r = Run(Destination::Live, [&](CopyStep s) {
-        asked.push_back(s);
-        return !lease && s == CopyStep::LockDestination ? EINVAL : 0;
-      });
-      EXPECT_FALSE(r.ok);
-      EXPECT_EQ(r.refusal, Refusal::InUse);
-      EXPECT_EQ(r.step, CopyStep::LockDestination);
-      for (const CopyStep s : {CopyStep::CreateTemp, CopyStep::SystemCopy, CopyStep::Read, CopyStep::Write}) {
-        EXPECT_EQ(std::count(asked.begin(), asked.end(), s), 0) << static_cast<int>(s);
-      }
-      ExpectUntouched(Destination::Live);
-    }
-  }
 }
 
 // Where no lease can be had, the engine looks into every process; 取消

@@ -324,6 +324,62 @@ TEST_F(CopyFileTest, CancelAtAnyStepBeforeTheRenameLeavesTheDestination) {
   }
 }
 
+// A restore of a large backup over a live file that another program has
+// open is refused before the temporary is made and before any data moves
+// (none is ever seen in the folder): on POSIX with a lease and, where none
+// can be had, by the look into the processes; on Windows whatever sharing
+// that program chose.
+TEST_F(CopyFileTest, RestoreOverALiveFileInUseIsRefusedBeforeTheFirstByte) {
+  using testing_support::OtherProgram;
+  struct Case {
+    const char* what;
+    OtherProgram::What hold;
+    bool lease;  // POSIX: else the lease is refused, as NFS, FUSE and CIFS refuse it
+  };
+  const Case cases[] = {
+#ifdef _WIN32
+      {"open for writing", OtherProgram::OpenForWriting, true},
+      {"open, sharing everything", OtherProgram::OpenSharingEverything, true},
+      {"open for reading", OtherProgram::OpenForReading, true},
+#else
+      {"open for reading", OtherProgram::OpenForReading, true},
+      {"open for writing", OtherProgram::OpenForWriting, true},
+      {"no lease, open for reading", OtherProgram::OpenForReading, false},
+      {"no lease, open for writing", OtherProgram::OpenForWriting, false},
+#endif
+  };
+  const std::string older = "older, must survive";
+  WriteFile(backupFile, testing_support::RandomBytes(64u << 20, 9));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(live, older);
+    OtherProgram other(live, c.hold);
+    ASSERT_TRUE(other.ok());
+    std::vector<CopyStep> asked;
+    bool seen = false;
+    const os::CopyResult r = os::CopyFileReplacing(
+        Utf8(backupFile), Utf8(live),
+        [&](CopyStep s) {
+          asked.push_back(s);
+          seen = seen || TempDir::Names(program) != std::vector<std::string>{"Table1.mdb"};
+#ifndef _WIN32
+          if (!c.lease && s == CopyStep::LockDestination) return EINVAL;
+#endif
+          return 0;
+        },
+        {}, os::Destination::Live);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.refusal, os::Refusal::InUse);
+    EXPECT_EQ(r.step, CopyStep::LockDestination);
+    EXPECT_FALSE(seen) << "a temporary was seen in the folder";
+    for (const CopyStep s : {CopyStep::CreateTemp, CopyStep::SystemCopy, CopyStep::Read, CopyStep::Write}) {
+      EXPECT_EQ(std::count(asked.begin(), asked.end(), s), 0) << static_cast<int>(s);
+    }
+    EXPECT_EQ(ReadFile(live), older);
+    EXPECT_EQ(TempDir::Names(program), std::vector<std::string>{"Table1.mdb"});
+  }
+}
+
 // A byte of the new file that the disk gives back wrong is never a backup:
 // the older one stays. One byte of the temporary changes just before it is
 // read back.

@@ -25,62 +25,13 @@ namespace fs = std::filesystem;
 using os::CopyPhase;
 using os::CopyStep;
 using os::Refusal;
+using testing_support::OtherProgram;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::Utf8;
 using testing_support::WriteFile;
 
 constexpr std::uint64_t kChunk = 1 << 20;  // the engine's read and write size
-
-std::wstring ProgramFolder() {
-  std::wstring self(MAX_PATH, L'\0');
-  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-  return self.substr(0, self.find_last_of(L"\\/") + 1);
-}
-
-// Another program that holds a file open (tests/unit/file_holder_win32.cpp),
-// ended when the test is done with it.
-class Holder {
- public:
-  // Held until the holder is ended, or for `ms` milliseconds when given.
-  Holder(const wchar_t* mode, const fs::path& file, DWORD ms = 0) {
-    std::wstring commandLine = L"\"" + ProgramFolder() + L"file_holder.exe\" " + mode + L" \"" + file.wstring() + L"\"";
-    if (ms) commandLine += L" " + std::to_wstring(ms);
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = writeEnd;
-    si.hStdError = writeEnd;
-    const bool started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                        nullptr, nullptr, &si, &process_);
-    CloseHandle(writeEnd);
-    if (started) {
-      // One line, or the end of the output if it died first.
-      char c = 0;
-      DWORD got = 0;
-      while (::ReadFile(readEnd, &c, 1, &got, nullptr) && got == 1 && c != '\n') said_ += c;
-    }
-    CloseHandle(readEnd);
-  }
-  ~Holder() {
-    if (!process_.hProcess) return;
-    TerminateProcess(process_.hProcess, 1);
-    WaitForSingleObject(process_.hProcess, 10000);
-    CloseHandle(process_.hThread);
-    CloseHandle(process_.hProcess);
-  }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-  const std::string& said() const { return said_; }
-
- private:
-  PROCESS_INFORMATION process_{};
-  std::string said_;
-};
 
 struct Report {
   std::uint64_t done, total;
@@ -111,7 +62,7 @@ TEST_F(WinCopyTest, FileHeldByAnotherProgram) {
   enum Held { Source, Destination };
   struct Case {
     const char* what;
-    const wchar_t* mode;
+    OtherProgram::What hold;
     os::Destination kind;  // a backup (live -> backups) or a restore (backups -> live)
     Held held;
     CopyStep step;  // where it is refused; OpenSource with ok for "goes ahead"
@@ -119,14 +70,14 @@ TEST_F(WinCopyTest, FileHeldByAnotherProgram) {
   };
   constexpr auto kBackup = os::Destination::Backup, kRestore = os::Destination::Live;
   const Case cases[] = {
-      {"source open for writing", L"write", kBackup, Source, CopyStep::OpenSource, true},
-      {"source open for writing, sharing everything", L"share-all", kBackup, Source, CopyStep::OpenSource, true},
-      {"source mapped writable, no handle left", L"map", kBackup, Source, CopyStep::OpenSource, true},
-      {"source open for reading", L"read", kBackup, Source, CopyStep::OpenSource, false},
-      {"older backup open for reading, sharing everything", L"read", kBackup, Destination, CopyStep::Replace, true},
-      {"live file open for writing", L"write", kRestore, Destination, CopyStep::LockDestination, true},
-      {"live file open, sharing everything", L"share-all", kRestore, Destination, CopyStep::LockDestination, true},
-      {"live file open for reading, sharing everything", L"read", kRestore, Destination, CopyStep::LockDestination,
+      {"source open for writing", OtherProgram::OpenForWriting, kBackup, Source, CopyStep::OpenSource, true},
+      {"source open for writing, sharing everything", OtherProgram::OpenSharingEverything, kBackup, Source, CopyStep::OpenSource, true},
+      {"source mapped writable, no handle left", OtherProgram::MapWritableAndWrite, kBackup, Source, CopyStep::OpenSource, true},
+      {"source open for reading", OtherProgram::OpenForReading, kBackup, Source, CopyStep::OpenSource, false},
+      {"older backup open for reading, sharing everything", OtherProgram::OpenForReading, kBackup, Destination, CopyStep::Replace, true},
+      {"live file open for writing", OtherProgram::OpenForWriting, kRestore, Destination, CopyStep::LockDestination, true},
+      {"live file open, sharing everything", OtherProgram::OpenSharingEverything, kRestore, Destination, CopyStep::LockDestination, true},
+      {"live file open for reading, sharing everything", OtherProgram::OpenForReading, kRestore, Destination, CopyStep::LockDestination,
        true},
   };
   for (const Case& c : cases) {
@@ -138,8 +89,8 @@ TEST_F(WinCopyTest, FileHeldByAnotherProgram) {
     os::CopyResult result;
     bool created = false;
     {
-      Holder other(c.mode, c.held == Source ? from : to);
-      ASSERT_EQ(other.said(), "ready");
+      OtherProgram other(c.held == Source ? from : to, c.hold);
+      ASSERT_TRUE(other.ok());
       result = os::CopyFileReplacing(
           Utf8(from), Utf8(to),
           [&](CopyStep s) {
@@ -185,7 +136,7 @@ TEST_F(WinCopyTest, AMomentsHoldOfTheReplacedFilePasses) {
     SCOPED_TRACE(c.what);
     WriteFile(backupCopy, newer);
     WriteFile(live, older);
-    std::unique_ptr<Holder> other;
+    std::unique_ptr<OtherProgram> other;
     int calls = 0, tries = 0;
     std::vector<Report> waiting;
     Report last{};
@@ -194,7 +145,7 @@ TEST_F(WinCopyTest, AMomentsHoldOfTheReplacedFilePasses) {
         [&](CopyStep s) {
           if (s != c.heldAt || ++calls < c.nth) return 0;
           // Taken just before the call: for the rename, the lock was passed.
-          if (++tries == 1) other = std::make_unique<Holder>(L"write", live, 700);
+          if (++tries == 1) other = std::make_unique<OtherProgram>(live, OtherProgram::OpenForWriting, std::chrono::milliseconds(700));
           return 0;
         },
         [&](std::uint64_t done, std::uint64_t total, CopyPhase phase) {
@@ -210,44 +161,11 @@ TEST_F(WinCopyTest, AMomentsHoldOfTheReplacedFilePasses) {
         },
         os::Destination::Live);
     ASSERT_TRUE(other);
-    EXPECT_EQ(other->said(), "ready");
+    EXPECT_TRUE(other->ok());
     EXPECT_TRUE(result) << static_cast<int>(result.step) << " " << result.error;
     EXPECT_GT(tries, 1) << "the hold was not seen";
     EXPECT_EQ(!waiting.empty(), c.toldWaiting);
     EXPECT_TRUE(ReadFile(live) == newer);
-    EXPECT_TRUE(Temporaries(program).empty());
-  }
-}
-
-// A restore of a large backup over a live file that another program has
-// open: refused at once, before any temporary exists (none is ever seen in
-// the folder, none is created), whatever sharing that program chose.
-TEST_F(WinCopyTest, RestoreOverALiveFileInUseIsRefusedBeforeTheFirstByte) {
-  const std::string large = testing_support::RandomBytes(64 * kChunk, 9);
-  WriteFile(backupCopy, large);
-  for (const wchar_t* mode : {L"write", L"share-all", L"read"}) {
-    SCOPED_TRACE(Utf8(fs::path(mode)));
-    WriteFile(live, older);
-    Holder other(mode, live);
-    ASSERT_EQ(other.said(), "ready");
-    std::vector<CopyStep> asked;
-    bool seen = false;
-    const os::CopyResult result = os::CopyFileReplacing(
-        Utf8(backupCopy), Utf8(live),
-        [&](CopyStep s) {
-          asked.push_back(s);
-          seen = seen || !Temporaries(program).empty();
-          return 0;
-        },
-        {}, os::Destination::Live);
-    EXPECT_FALSE(result);
-    EXPECT_EQ(result.refusal, Refusal::InUse);
-    EXPECT_EQ(result.step, CopyStep::LockDestination);
-    EXPECT_FALSE(seen);
-    for (const CopyStep s : {CopyStep::CreateTemp, CopyStep::Read, CopyStep::Write}) {
-      EXPECT_EQ(std::count(asked.begin(), asked.end(), s), 0) << static_cast<int>(s);
-    }
-    EXPECT_TRUE(ReadFile(live) == older);
     EXPECT_TRUE(Temporaries(program).empty());
   }
 }
