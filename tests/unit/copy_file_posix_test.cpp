@@ -48,23 +48,6 @@ using testing_support::TempDir;
 using testing_support::Utf8;
 using testing_support::WriteFile;
 
-// A tmpfs of the test's own over a folder, where the test may mount one.
-class Tmpfs {
- public:
-  explicit Tmpfs(const fs::path& at) : at_(at) {
-    fs::create_directories(at);
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64m") == 0;
-  }
-  ~Tmpfs() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-};
-
 // Opens the file for writing on a thread of its own, as a database program
 // starting up would, and tells how long its open took.
 class LateWriter {
@@ -128,61 +111,6 @@ class PosixCopy : public ::testing::Test, protected testing_support::ProgramFold
 };
 
 // ---- Another program and the files -----------------------------------------
-
-// While another program may write the source, no copy of it is one moment;
-// while it has the live file open, a restore would be lost to it. Where the
-// file system grants leases they decide; where not, the processes that can
-// be seen do.
-TEST_F(PosixCopy, AnotherProgramsOpenIsRefusedAsInUse) {
-  Tmpfs tmpfs(program);  // shared writable mappings there are never written back
-  fs::create_directories(program);
-  struct Case {
-    const char* what;
-    Destination kind;
-    bool holdSource;  // else the live file
-    OtherProgram::What hold;
-    std::optional<CopyStep> noLeaseAt;  // the step whose lease is refused
-    bool refused;
-    CopyStep step;
-  };
-  const Case cases[] = {
-      {"writer through a shared writable mapping", Destination::Backup, true, OtherProgram::MapWritableAndWrite,
-       std::nullopt, true, CopyStep::LeaseSource},
-      {"source open for writing, quiet", Destination::Backup, true, OtherProgram::OpenForWriting, std::nullopt,
-       true, CopyStep::LeaseSource},
-      {"source open for reading only", Destination::Backup, true, OtherProgram::OpenForReading, std::nullopt,
-       false, CopyStep::SyncFolder},
-      {"live file open for writing during a restore", Destination::Live, false, OtherProgram::OpenForWriting,
-       std::nullopt, true, CopyStep::LockDestination},
-      {"live file open for reading during a restore", Destination::Live, false, OtherProgram::OpenForReading,
-       std::nullopt, true, CopyStep::LockDestination},
-      {"no lease: source open for writing", Destination::Backup, true, OtherProgram::OpenForWriting,
-       CopyStep::LeaseSource, true, CopyStep::LeaseSource},
-      {"no lease: writer through a mapping", Destination::Backup, true, OtherProgram::MapWritableAndWrite,
-       CopyStep::LeaseSource, true, CopyStep::LeaseSource},
-      {"no lease: source open for reading only", Destination::Backup, true, OtherProgram::OpenForReading,
-       CopyStep::LeaseSource, false, CopyStep::SyncFolder},
-      {"no lease: live file open during a restore", Destination::Live, false, OtherProgram::OpenForReading,
-       CopyStep::LockDestination, true, CopyStep::LockDestination},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Prepare(c.kind);
-    OtherProgram other(c.holdSource ? SourceOf(c.kind) : DestinationOf(c.kind), c.hold);
-    ASSERT_TRUE(other.ok());
-    // EINVAL: as NFS, FUSE and CIFS answer.
-    const os::CopyResult r = Run(c.kind, [&](CopyStep s) { return c.noLeaseAt == s ? EINVAL : 0; });
-    EXPECT_EQ(r.ok, !c.refused);
-    if (c.refused) {
-      EXPECT_EQ(r.refusal, Refusal::InUse);
-      EXPECT_EQ(r.step, c.step);
-      ExpectUntouched(c.kind);
-    } else {
-      EXPECT_TRUE(ReadFile(DestinationOf(c.kind)) == content);
-    }
-  }
-  if (!tmpfs.mounted()) std::printf("note: no tmpfs could be mounted; the mapping cases ran on %s\n", program.c_str());
-}
 
 // Where no lease can be had, the engine looks into every process; 取消
 // pressed meanwhile stops that look, before anything is written, and each

@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "os/os.h"
 #include "fault_sweep.h"
 #include "files.h"
 #include "program_folders.h"
+
+#ifndef _WIN32
+#include "tmpfs_posix.h"
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -322,6 +328,121 @@ TEST_F(CopyFileTest, CancelAtAnyStepBeforeTheRenameLeavesTheDestination) {
       EXPECT_EQ(TempDir::Names(backupCopy.parent_path()), std::vector<std::string>{"Table1.mdb"});
     }
   }
+}
+
+// Another program has the file: while it may write to the source, no backup
+// is taken of it; while it has the live file open at all, no restore
+// replaces it, and says so before any temporary is made. Readers of a source
+// do not stop a backup. On POSIX leases decide where the file system grants
+// them, and where not, the processes that can be seen do; on Windows the
+// sharing the other program chose, and an older backup that another program
+// has open the system does not let us replace.
+TEST_F(CopyFileTest, FileHeldByAnotherProgramIsRefusedAsInUse) {
+  using os::Destination;
+  using testing_support::OtherProgram;
+  struct Expect {
+    bool runs;     // a row for this system
+    bool refused;  // else the copy goes ahead
+    CopyStep step;
+  };
+  constexpr Expect kNotHere{false, false, CopyStep::OpenSource}, kGoesAhead{true, false, CopyStep::OpenSource};
+  struct Case {
+    const char* what;
+    Destination kind;
+    bool holdSource;  // else the destination
+    OtherProgram::What hold;
+    Expect posix, windows;
+    std::optional<CopyStep> noLeaseAt;  // POSIX: the step whose lease is refused
+  };
+  constexpr auto kSource = CopyStep::OpenSource, kLease = CopyStep::LeaseSource, kLock = CopyStep::LockDestination;
+  const Case cases[] = {
+      {"writer through a shared writable mapping", Destination::Backup, true, OtherProgram::MapWritableAndWrite,
+       {true, true, kLease}, {true, true, kSource}, std::nullopt},
+      {"source open for writing", Destination::Backup, true, OtherProgram::OpenForWriting, {true, true, kLease},
+       {true, true, kSource}, std::nullopt},
+      {"source open for writing, sharing everything", Destination::Backup, true, OtherProgram::OpenSharingEverything,
+       kNotHere, {true, true, kSource}, std::nullopt},
+      {"source open for reading only", Destination::Backup, true, OtherProgram::OpenForReading, kGoesAhead,
+       kGoesAhead, std::nullopt},
+      {"older backup open for reading", Destination::Backup, false, OtherProgram::OpenForReading, kNotHere,
+       {true, true, CopyStep::Replace}, std::nullopt},
+      {"live file open for writing during a restore", Destination::Live, false, OtherProgram::OpenForWriting,
+       {true, true, kLock}, {true, true, kLock}, std::nullopt},
+      {"live file open, sharing everything, during a restore", Destination::Live, false,
+       OtherProgram::OpenSharingEverything, kNotHere, {true, true, kLock}, std::nullopt},
+      {"live file open for reading during a restore", Destination::Live, false, OtherProgram::OpenForReading,
+       {true, true, kLock}, {true, true, kLock}, std::nullopt},
+      {"no lease: source open for writing", Destination::Backup, true, OtherProgram::OpenForWriting,
+       {true, true, kLease}, kNotHere, kLease},
+      {"no lease: writer through a mapping", Destination::Backup, true, OtherProgram::MapWritableAndWrite,
+       {true, true, kLease}, kNotHere, kLease},
+      {"no lease: source open for reading only", Destination::Backup, true, OtherProgram::OpenForReading, kGoesAhead,
+       kNotHere, kLease},
+      {"no lease: live file open during a restore", Destination::Live, false, OtherProgram::OpenForReading,
+       {true, true, kLock}, kNotHere, kLock},
+  };
+#ifdef _WIN32
+  constexpr bool kWindows = true;
+#else
+  constexpr bool kWindows = false;
+  // Shared writable mappings there are never written back.
+  testing_support::Tmpfs tmpfs(program);
+  fs::create_directories(program);
+#endif
+  const std::string older = "older, must survive";
+  for (const Case& c : cases) {
+    const Expect& expect = kWindows ? c.windows : c.posix;
+    if (!expect.runs) continue;
+    SCOPED_TRACE(c.what);
+    const fs::path& from = SourceOf(c.kind);
+    const fs::path& to = DestinationOf(c.kind);
+    WriteFile(from, content);
+    WriteFile(to, older);
+    os::CopyResult r;
+    bool created = false;
+    {
+      OtherProgram other(c.holdSource ? from : to, c.hold);
+      ASSERT_TRUE(other.ok());
+      r = os::CopyFileReplacing(
+          Utf8(from), Utf8(to),
+          [&](CopyStep s) {
+            created = created || s == CopyStep::CreateTemp;
+#ifndef _WIN32
+            // EINVAL: as NFS, FUSE and CIFS answer.
+            if (c.noLeaseAt == s) return EINVAL;
+#endif
+            return 0;
+          },
+          {}, c.kind);
+    }
+    EXPECT_EQ(r.ok, !expect.refused);
+    if (c.kind == Destination::Live) {
+      EXPECT_FALSE(created) << "a temporary was made";
+    }
+    if (expect.refused) {
+#ifdef _WIN32
+      // Told by the system's own error.
+      EXPECT_EQ(os::ClassifyError(r.error), os::ErrorKind::InUse) << r.error;
+#else
+      EXPECT_EQ(r.refusal, os::Refusal::InUse);
+#endif
+      EXPECT_EQ(r.step, expect.step);
+      EXPECT_FALSE(r.replaced);
+      EXPECT_EQ(ReadFile(to), older);
+    } else {
+      EXPECT_TRUE(ReadFile(to) == content);
+    }
+    // The POSIX writer through a mapping rewrites its pages all along.
+    if (kWindows || c.hold != OtherProgram::MapWritableAndWrite) {
+      EXPECT_TRUE(ReadFile(from) == content);
+    }
+    for (const std::string& name : TempDir::Names(to.parent_path())) {
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+  }
+#ifndef _WIN32
+  if (!tmpfs.mounted()) std::printf("note: no tmpfs could be mounted; the mapping cases ran on %s\n", program.c_str());
+#endif
 }
 
 // A restore of a large backup over a live file that another program has

@@ -53,69 +53,6 @@ class WinCopyTest : public ::testing::Test, protected testing_support::ProgramFo
   }
 };
 
-// Another program has the file: while it may write to the source, no backup
-// is taken of it; while it has the live file open at all, no restore
-// replaces it, and says so before any temporary is made. Readers of a source
-// do not stop a backup. An older backup that another program has open the
-// system does not let us replace, and that is told as such too.
-TEST_F(WinCopyTest, FileHeldByAnotherProgram) {
-  enum Held { Source, Destination };
-  struct Case {
-    const char* what;
-    OtherProgram::What hold;
-    os::Destination kind;  // a backup (live -> backups) or a restore (backups -> live)
-    Held held;
-    CopyStep step;  // where it is refused; OpenSource with ok for "goes ahead"
-    bool refused;
-  };
-  constexpr auto kBackup = os::Destination::Backup, kRestore = os::Destination::Live;
-  const Case cases[] = {
-      {"source open for writing", OtherProgram::OpenForWriting, kBackup, Source, CopyStep::OpenSource, true},
-      {"source open for writing, sharing everything", OtherProgram::OpenSharingEverything, kBackup, Source, CopyStep::OpenSource, true},
-      {"source mapped writable, no handle left", OtherProgram::MapWritableAndWrite, kBackup, Source, CopyStep::OpenSource, true},
-      {"source open for reading", OtherProgram::OpenForReading, kBackup, Source, CopyStep::OpenSource, false},
-      {"older backup open for reading, sharing everything", OtherProgram::OpenForReading, kBackup, Destination, CopyStep::Replace, true},
-      {"live file open for writing", OtherProgram::OpenForWriting, kRestore, Destination, CopyStep::LockDestination, true},
-      {"live file open, sharing everything", OtherProgram::OpenSharingEverything, kRestore, Destination, CopyStep::LockDestination, true},
-      {"live file open for reading, sharing everything", OtherProgram::OpenForReading, kRestore, Destination, CopyStep::LockDestination,
-       true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const fs::path& from = c.kind == kBackup ? live : backupCopy;
-    const fs::path& to = c.kind == kBackup ? backupCopy : live;
-    WriteFile(from, newer);
-    WriteFile(to, older);
-    os::CopyResult result;
-    bool created = false;
-    {
-      OtherProgram other(c.held == Source ? from : to, c.hold);
-      ASSERT_TRUE(other.ok());
-      result = os::CopyFileReplacing(
-          Utf8(from), Utf8(to),
-          [&](CopyStep s) {
-            created = created || s == CopyStep::CreateTemp;
-            return 0;
-          },
-          {}, c.kind);
-    }
-    EXPECT_EQ(static_cast<bool>(result), !c.refused);
-    if (c.kind == kRestore) {
-      EXPECT_FALSE(created) << "a temporary was made";
-    }
-    if (c.refused) {
-      EXPECT_EQ(result.step, c.step);
-      EXPECT_EQ(os::ClassifyError(result.error), os::ErrorKind::InUse) << result.error;
-      EXPECT_FALSE(result.replaced);
-      EXPECT_TRUE(ReadFile(to) == older);
-    } else {
-      EXPECT_TRUE(ReadFile(to) == newer);
-    }
-    EXPECT_TRUE(ReadFile(from) == newer);
-    EXPECT_TRUE(Temporaries(to.parent_path()).empty());
-  }
-}
-
 // A scanner, the indexer or a sync client holds the file for a moment after
 // it was written: the look at the live file before the copy, its lock after
 // it, or the rename, is tried again until it lets go. While the live file is
