@@ -1,5 +1,6 @@
-// The POSIX engine against other programs and the machines it meets: leases
-// on the source and the live file, the read-back, links, owners, access
+// What only the POSIX engine has (the behaviours both systems have are the
+// tables of copy_file_test.cpp): leases on the source and the live file and
+// the look into the processes, the read-back from the device, owners, access
 // lists, file systems without folder flushes or locks.
 #include <fcntl.h>
 #include <grp.h>

@@ -1,6 +1,8 @@
-// The Windows copy engine where it meets other programs and the system:
-// files held open by another process, the read-back, progress and cancel,
-// long paths, other streams and refused access rules.
+// What only the Windows engine has (the behaviours both systems have are the
+// tables of copy_file_test.cpp): a moment's hold tried again, the temporary
+// deleted through its handle, hung calls broken off, the read-back's errors,
+// progress and cancel by chunk, long paths, other streams and refused access
+// rules.
 #include <gtest/gtest.h>
 
 #include <windows.h>
