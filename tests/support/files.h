@@ -52,10 +52,11 @@ class OtherProgram {
   bool ok_ = false;
 };
 
-// Flips a bit of the byte at `at` of the copy's temporary in `folder` (the
-// unnamed one too, on POSIX), written through to the disk: what a disk that
-// gives back other data looks like. False where there is no temporary.
-bool CorruptTemporary(const std::filesystem::path& folder, std::uint64_t at);
+// Flips the bits `flip` of the byte at `at` of the copy's temporary in
+// `folder` (the unnamed one too, on POSIX), written through to the disk: what
+// a disk that gives back other data looks like. False where there is no
+// temporary.
+bool CorruptTemporary(const std::filesystem::path& folder, std::uint64_t at, char flip = 0x20);
 
 // A symbolic link made here, or false where the system makes none (Wine's
 // CreateSymbolicLinkW may say it did and make nothing).

@@ -81,12 +81,12 @@ OtherProgram::~OtherProgram() {
   }
 }
 
-bool CorruptTemporary(const std::filesystem::path& folder, std::uint64_t at) {
+bool CorruptTemporary(const std::filesystem::path& folder, std::uint64_t at, char flip) {
   const int fd = OpenTemporary(folder);
   if (fd < 0) return false;
   char byte = 0;
   const auto where = static_cast<off_t>(at);
-  const bool ok = ::pread(fd, &byte, 1, where) == 1 && (byte ^= 0x20, ::pwrite(fd, &byte, 1, where) == 1);
+  const bool ok = ::pread(fd, &byte, 1, where) == 1 && (byte ^= flip, ::pwrite(fd, &byte, 1, where) == 1);
   ::close(fd);
   return ok;
 }

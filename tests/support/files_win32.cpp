@@ -78,7 +78,7 @@ OtherProgram::~OtherProgram() {
   CloseHandle(native_->process.hProcess);
 }
 
-bool CorruptTemporary(const std::filesystem::path& folder, std::uint64_t at) {
+bool CorruptTemporary(const std::filesystem::path& folder, std::uint64_t at, char flip) {
   // The temporary's name ends so; the copy shares it for reading and writing.
   for (const auto& e : std::filesystem::directory_iterator(folder)) {
     if (e.path().extension() != ".tmp") continue;
@@ -92,7 +92,7 @@ bool CorruptTemporary(const std::filesystem::path& folder, std::uint64_t at) {
     DWORD got = 0;
     const bool read = ::ReadFile(h, &byte, 1, &got, &where) && got == 1;
     CloseHandle(h);
-    return read && WriteByte(e.path(), at, static_cast<char>(byte ^ 0x20));
+    return read && WriteByte(e.path(), at, static_cast<char>(byte ^ flip));
   }
   return false;
 }
