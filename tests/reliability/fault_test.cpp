@@ -2,10 +2,10 @@
 // the restore as the window calls them: the user sees the failure box, the
 // older file is byte for byte as it was and nothing is left beside it.
 #include <cerrno>
-#include <new>
 #include <span>
 
 #include "backup/operations.h"
+#include "fault_sweep.h"
 #include "support.h"
 
 #ifdef _WIN32
@@ -31,11 +31,6 @@ const Error kErrors[] = {{"disk full", ERROR_DISK_FULL},
 const Error kErrors[] = {{"disk full", ENOSPC}, {"I/O error", EIO}, {"access denied", EACCES}};
 #endif
 const Error kOutOfMemory[] = {{"out of memory", 0}};
-#ifdef _WIN32
-constexpr int kNoLease = -1;  // no leases there
-#else
-constexpr int kNoLease = EACCES;
-#endif
 
 enum class Op { BackUp, Restore };
 
@@ -51,23 +46,14 @@ struct Scenario {
 void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
 
 // A program folder with its live database and a folder of backups.
-class FaultSweep : public ::testing::TestWithParam<Scenario> {
+class FaultSweep : public ::testing::TestWithParam<Scenario>, protected testing_support::ProgramFolders {
  protected:
-  testing_support::TempDir dir;
-  fs::path program = dir.path() / u8"程序 目录";
-  fs::path backups = dir.path() / u8"备份 目录";
-  fs::path live = program / "Table1.mdb";
-  fs::path backupFile = backups / u8"Table1 2026-12-01.mdb";
   std::string older = Bytes(1024 * 1024 + 3, 2);  // shorter: a partial copy shows
   std::string newer;
 
-  void SetUp() override {
-    fs::create_directories(program);
-    fs::create_directories(backups);
-    newer = Bytes(GetParam().size, 1);
-  }
+  void SetUp() override { newer = Bytes(GetParam().size, 1); }
   const fs::path& Source() const { return GetParam().op == Op::BackUp ? live : backupFile; }
-  fs::path Destination() const { return GetParam().op == Op::BackUp ? backups / "Table1.mdb" : live; }
+  const fs::path& Destination() const { return GetParam().op == Op::BackUp ? backupCopy : live; }
 
   // The files as they are before each attempt.
   void Reset() {
@@ -82,10 +68,10 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {
   Seen Run(const os::FaultHook& hook) {
     RecordingUi ui;
     if (GetParam().op == Op::BackUp) {
-      backup::BackUp(ui, Utf8(program) + app::Separator(), Utf8(backups) + app::Separator(), hook);
+      backup::BackUp(ui, AppPath(), Utf8(backups) + app::Separator(), hook);
       return SeenAfterBackUp(ui);
     }
-    backup::Restore(ui, Utf8(program) + app::Separator(), Utf8(backupFile), hook);
+    backup::Restore(ui, AppPath(), Utf8(backupFile), hook);
     return SeenAfterRestore(ui);
   }
 
@@ -103,67 +89,37 @@ TEST_P(FaultSweep, EveryFailingCallShowsFailureAndKeepsTheOlderFile) {
 
   // A run without faults: which calls the engine makes here, and how often.
   Reset();
-  std::vector<std::pair<CopyStep, int>> calls;  // step, its nth call
-  std::map<CopyStep, int> counts;
-  ASSERT_EQ(Run([&](CopyStep s) {
-              calls.emplace_back(s, ++counts[s]);
-              return Base(s);
-            }),
-            Seen::Success);
+  testing_support::CallRecord record;
+  ASSERT_EQ(Run(record.Hook([this](CopyStep s) { return Base(s); })), Seen::Success);
   ASSERT_EQ(ReadFile(Destination()), newer);
+  const std::vector<testing_support::FaultPoint>& calls = record.Calls();
   ASSERT_GE(calls.size(), 7u) << "the engine made too few calls to be the one under test";
 #ifndef _WIN32
-  ASSERT_EQ(calls.back().first, CopyStep::SyncFolder);
+  ASSERT_EQ(calls.back().step, CopyStep::SyncFolder);
   if (sc.kernelRefuses) {
-    ASSERT_GT(counts[CopyStep::Read], 0);
+    ASSERT_GT(record.Count(CopyStep::Read), 0);
   }
 #endif
 
   const fs::path destRel = fs::relative(Destination(), dir.path());
   int points = 0;
-  for (const auto& [step, nth] : calls) {
+  for (const testing_support::FaultPoint& call : calls) {
     for (const Error& error : sc.throws ? std::span<const Error>(kOutOfMemory) : std::span<const Error>(kErrors)) {
       Reset();
       const Snapshot before = Take(dir.path());
-      const bool afterRename =
-          step == CopyStep::CloseTemp || step == CopyStep::SyncFolder || step == CopyStep::FlushRename;
-      int seenCalls = 0;
-      Seen seen = Run([&, step = step, nth = nth](CopyStep s) {
-        if (s == step && ++seenCalls == nth) {
-          if (error.code == 0) throw std::bad_alloc();
-          return error.code;
-        }
-        return Base(s);
-      });
+      Seen seen = Run(testing_support::FailAt(call, error.code, [this](CopyStep s) { return Base(s); }));
       ++points;
 
       Result r;
       r.suite = "fault";
-      r.name = std::string(sc.name) + ": " + StepName(step) + " call " + std::to_string(nth) + " fails with " +
-               error.name;
+      r.name = std::string(sc.name) + ": " + StepName(call.step) + " call " + std::to_string(call.nth) +
+               " fails with " + error.name;
       r.outcome = Describe(seen);
       const bool exists = fs::exists(Destination());
       const std::string now = exists ? ReadFile(Destination()) : std::string();
-      // Where no lease can be had (a file of another user's), the copy goes
-      // on: the processes that can be seen are asked instead.
-      const bool noLease = !sc.throws && error.code == kNoLease &&
-                           (step == CopyStep::LeaseSource || step == CopyStep::LockDestination);
-      // Renamed already: the new file is whole but not known to be durable;
-      // the box says it is there, with a caution.
-      // A disk that cannot tell its room: the writes find out, if need be.
-      const bool unknownRoom = !sc.throws && step == CopyStep::CheckRoom;
-#ifdef _WIN32
-      // Access rules the file system refuses: the copy goes on with the
-      // folder's. A refusal of the lock or the rename that does not come
-      // again is a moment's hold: tried again, it passes.
-      const bool passingHold =
-          (step == CopyStep::LockDestination || step == CopyStep::Replace) &&
-          (error.code == ERROR_ACCESS_DENIED || error.code == ERROR_SHARING_VIOLATION);
-      const bool goesOn = noLease || unknownRoom ||
-                          (step == CopyStep::KeepPermissions && error.code == ERROR_ACCESS_DENIED) || passingHold;
-#else
-      const bool goesOn = noLease || unknownRoom;
-#endif
+      const testing_support::AfterFault after = testing_support::Expected(call.step, error.code);
+      const bool afterRename = after == testing_support::AfterFault::InPlace;
+      const bool goesOn = after == testing_support::AfterFault::GoesOn;
       const Seen expected = goesOn ? Seen::Success : afterRename ? Seen::InPlace : Seen::Failure;
       if (seen != expected) r.problems.push_back(std::string("the user did not see the ") + Describe(expected));
       if (afterRename || goesOn) {

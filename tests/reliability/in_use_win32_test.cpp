@@ -11,8 +11,8 @@
 #include <string>
 
 #include "backup/operations.h"
+#include "files.h"
 #include "support.h"
-#include "write_byte_win32.h"
 
 namespace rel {
 namespace {
@@ -194,9 +194,7 @@ TEST_F(InUse, ReadBackCorrupted) {
     const Seen seen = BackUp(ui, [&](os::CopyStep s) {
       if (s != os::CopyStep::ReadBack || done) return 0;
       done = true;
-      const std::vector<std::string> temps = Temporaries(backups);
-      if (temps.size() != 1) return 0;
-      testing_support::WriteByte(backups / FromUtf8(temps[0]), at, static_cast<char>(newer[at] ^ 1));
+      testing_support::CorruptTemporary(backups, at, 1);
       return 0;
     });
     tally.Note(r, run, seen, ReadFile(backupCopy) != older, !Temporaries(backups).empty(), ui,

@@ -28,7 +28,7 @@ constexpr auto kExitWait = 30s;
 // Where the files lie: the test folder's own disk, and on Linux also a
 // tmpfs (mounted by the test, as root only), whose unnamed temporaries are
 // made differently.
-class Interruption : public ::testing::TestWithParam<std::string> {
+class Interruption : public ::testing::TestWithParam<std::string>, protected testing_support::ProgramFolders {
  protected:
   static void SetUpTestSuite() {
     newer_ = new std::string(Bytes(64u << 20, 11));
@@ -41,28 +41,22 @@ class Interruption : public ::testing::TestWithParam<std::string> {
   static const std::string& newer() { return *newer_; }
   static const std::string& older() { return *older_; }
 
-  testing_support::TempDir dir;
+  // The test folder itself, or a tmpfs mounted over it.
   fs::path root = dir.path();
-  fs::path source, folder, destination;
   bool mounted = false;
 
   void SetUp() override {
 #ifndef _WIN32
     if (GetParam() == "tmpfs") {
-      root = dir.path() / "tmpfs";
-      fs::create_directories(root);
       if (::mount("dbbackup-kill", root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512m,mode=0755") != 0) {
         GTEST_SKIP() << "mounting a tmpfs was refused: " << std::strerror(errno);
       }
       mounted = true;
+      fs::create_directories(program);
+      fs::create_directories(backups);
     }
 #endif
-    source = root / u8"程序 目录" / "Table1.mdb";
-    folder = root / u8"备份 目录";
-    destination = folder / "Table1.mdb";
-    fs::create_directories(source.parent_path());
-    fs::create_directories(folder);
-    WriteFile(source, newer());
+    WriteFile(live, newer());
   }
   void TearDown() override {
 #ifndef _WIN32
@@ -74,15 +68,15 @@ class Interruption : public ::testing::TestWithParam<std::string> {
 
   std::unique_ptr<Child> Helper(std::vector<std::string> args) {
     args.insert(args.begin(), HelperPath());
-    args.push_back(Utf8(source));
-    args.push_back(Utf8(destination));
+    args.push_back(Utf8(live));
+    args.push_back(Utf8(backupCopy));
     return std::make_unique<Child>(args);
   }
 
   // The older file back in place, and nothing else in its folder.
   void Reset() {
-    for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
-    WriteFile(destination, older());
+    for (const auto& e : fs::directory_iterator(backups)) fs::remove(e.path());
+    WriteFile(backupCopy, older());
   }
 
   // Reads lines until one starts with `prefix`.
@@ -106,14 +100,14 @@ class Interruption : public ::testing::TestWithParam<std::string> {
       }
     }
     ASSERT_EQ(c->Wait(kExitWait), 0);
-    ASSERT_EQ(ReadFile(destination), newer());
+    ASSERT_EQ(ReadFile(backupCopy), newer());
   }
 
   // What the kill left, then whether a later copy still works.
   void Inspect(Result& r, const std::string* expected) {
     std::error_code ec;
-    const bool exists = fs::exists(destination, ec);
-    const std::string now = exists ? ReadFile(destination) : std::string();
+    const bool exists = fs::exists(backupCopy, ec);
+    const std::string now = exists ? ReadFile(backupCopy) : std::string();
     if (exists && now == older()) {
       r.outcome = "old content";
     } else if (exists && now == newer()) {
@@ -127,10 +121,10 @@ class Interruption : public ::testing::TestWithParam<std::string> {
       r.problems.push_back(std::string("expected the ") + (expected == newer_ ? "new" : "old") + " content");
     }
 
-    const std::vector<std::string> left = Temporaries(folder);
+    const std::vector<std::string> left = Temporaries(backups);
     std::uintmax_t leftBytes = 0;
-    for (const std::string& t : left) leftBytes += fs::file_size(folder / FromUtf8(t), ec);
-    for (const std::string& name : testing_support::TempDir::Names(folder)) {
+    for (const std::string& t : left) leftBytes += fs::file_size(backups / FromUtf8(t), ec);
+    for (const std::string& name : testing_support::TempDir::Names(backups)) {
       if (name != "Table1.mdb" && !std::binary_search(left.begin(), left.end(), name)) {
         r.problems.push_back("unexpected file " + name);
       }
@@ -152,16 +146,16 @@ class Interruption : public ::testing::TestWithParam<std::string> {
     const auto code = again->Wait(kExitWait);
     if (!done || *done != "done 1" || code != 0) {
       r.problems.push_back("the copy after the kill did not succeed");
-    } else if (ReadFile(destination) != newer()) {
+    } else if (ReadFile(backupCopy) != newer()) {
       r.problems.push_back("the copy after the kill did not give the new content");
     }
     // The next copy removes what the killed one left, and leaves nothing.
-    if (!Temporaries(folder).empty()) {
+    if (!Temporaries(backups).empty()) {
       r.problems.push_back("temporary files are still there after the next copy");
     } else if (!left.empty()) {
       r.note += ", removed by the next copy";
     }
-    for (const std::string& t : Temporaries(folder)) fs::remove(folder / FromUtf8(t), ec);
+    for (const std::string& t : Temporaries(backups)) fs::remove(backups / FromUtf8(t), ec);
     r.suite = "kill";
     Check(r);
   }

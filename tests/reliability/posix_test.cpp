@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "backup/operations.h"
-#include "lease_breaking.h"
-#include "open_temporary_posix.h"
+#include "lease_breaking_posix.h"
+#include "files.h"
 #include "support.h"
 
 namespace rel {
@@ -24,7 +24,6 @@ namespace {
 
 using os::CopyStep;
 using testing_support::LeaseBreaking;
-using testing_support::OpenTemporary;
 
 // The counts of one row.
 struct Tally {
@@ -303,11 +302,7 @@ TEST_F(Posix, ReadBackCorrupted) {
     RecordingUi ui;
     const Seen seen = BackUp(ui, [&](CopyStep s) {
       if (s == CopyStep::ReadBack && !corrupted) {
-        const int fd = OpenTemporary(backups);
-        const off_t at = static_cast<off_t>((newer.size() / 10) * static_cast<std::size_t>(run));
-        const char byte = static_cast<char>(newer[static_cast<std::size_t>(at)] ^ 1);
-        corrupted = fd >= 0 && ::pwrite(fd, &byte, 1, at) == 1;
-        if (fd >= 0) ::close(fd);
+        corrupted = testing_support::CorruptTemporary(backups, (newer.size() / 10) * static_cast<std::size_t>(run), 1);
       }
       return 0;
     });

@@ -617,18 +617,13 @@ std::optional<std::string> Child::NextLine(std::chrono::milliseconds timeout) {
 
 // ---- The program and its backups ----------------------------------------------
 
-void ProgramFolders::SetUp() {
-  fs::create_directories(program);
-  fs::create_directories(backups);
-}
-
 Seen ProgramFolders::BackUp(RecordingUi& ui, const os::FaultHook& hook) const {
-  backup::BackUp(ui, Utf8(program) + app::Separator(), Utf8(backups) + app::Separator(), hook);
+  backup::BackUp(ui, AppPath(), Utf8(backups) + app::Separator(), hook);
   return SeenAfterBackUp(ui);
 }
 
 Seen ProgramFolders::Restore(RecordingUi& ui, const os::FaultHook& hook) const {
-  backup::Restore(ui, Utf8(program) + app::Separator(), Utf8(backupFile), hook);
+  backup::Restore(ui, AppPath(), Utf8(backupFile), hook);
   return SeenAfterRestore(ui);
 }
 

@@ -24,7 +24,7 @@
 #include "backup/user_interface.h"
 #include "os/os.h"
 #include "step_name.h"
-#include "temp_dir.h"
+#include "program_folders.h"
 
 namespace rel {
 
@@ -180,16 +180,8 @@ class Child {
 // A program folder for the live database and a folder of backups, their
 // names with a space and Chinese characters; the backup and the restore run
 // as the window runs them, and the helper program plays another program.
-class ProgramFolders : public ::testing::Test {
+class ProgramFolders : public ::testing::Test, public testing_support::ProgramFolders {
  public:
-  testing_support::TempDir dir;
-  fs::path program = dir.path() / u8"程序 目录";
-  fs::path backups = dir.path() / u8"备份 目录";
-  fs::path live = program / "Table1.mdb";
-  fs::path backupFile = backups / u8"Table1 2026-12-01.mdb";  // what a restore reads
-  fs::path backupCopy = backups / "Table1.mdb";               // what a backup writes
-
-  void SetUp() override;
   Seen BackUp(RecordingUi& ui, const os::FaultHook& hook = {}) const;
   Seen Restore(RecordingUi& ui, const os::FaultHook& hook = {}) const;
   // The helper started as `mode` on `file`, once it has said `ready`.

@@ -1,5 +1,6 @@
-// The POSIX engine against other programs and the machines it meets: leases
-// on the source and the live file, the read-back, links, owners, access
+// What only the POSIX engine has (the behaviours both systems have are the
+// tables of copy_file_test.cpp): leases on the source and the live file and
+// the look into the processes, the read-back from the device, owners, access
 // lists, file systems without folder flushes or locks.
 #include <fcntl.h>
 #include <grp.h>
@@ -30,9 +31,9 @@
 #include <vector>
 
 #include "os/os.h"
-#include "lease_breaking.h"
-#include "open_temporary_posix.h"
-#include "temp_dir.h"
+#include "lease_breaking_posix.h"
+#include "files.h"
+#include "program_folders.h"
 
 namespace {
 
@@ -42,81 +43,11 @@ using os::CopyStep;
 using os::Destination;
 using os::Refusal;
 using testing_support::LeaseBreaking;
-using testing_support::OpenTemporary;
+using testing_support::OtherProgram;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::Utf8;
 using testing_support::WriteFile;
-
-// A tmpfs of the test's own over a folder, where the test may mount one.
-class Tmpfs {
- public:
-  explicit Tmpfs(const fs::path& at) : at_(at) {
-    fs::create_directories(at);
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64m") == 0;
-  }
-  ~Tmpfs() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-};
-
-// Another program, as a child process: it does `what` to a file, says so on
-// a pipe, and goes on (or waits) until it is killed.
-class OtherProgram {
- public:
-  enum What { OpenForReading, OpenForWriting, MapWritableAndWrite };
-
-  OtherProgram(const fs::path& file, What what) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      Run(file, what, ready[1]);
-    }
-    ::close(ready[1]);
-    char c = 0;
-    ok_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == 'y';
-    ::close(ready[0]);
-  }
-  ~OtherProgram() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ok() const { return ok_; }
-
- private:
-  [[noreturn]] static void Run(const fs::path& file, What what, int ready) {
-    const int fd = ::open(file.c_str(), what == OpenForReading ? O_RDONLY : O_RDWR);
-    if (fd < 0) _exit(1);
-    if (what != MapWritableAndWrite) {
-      (void)!::write(ready, "y", 1);
-      for (;;) ::pause();
-    }
-    // A database engine's way: the pages through a shared mapping, the
-    // descriptor closed; the first and the last page rewritten all along.
-    struct stat st {};
-    ::fstat(fd, &st);
-    auto* p = static_cast<char*>(::mmap(nullptr, st.st_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-    ::close(fd);
-    if (p == MAP_FAILED) _exit(1);
-    for (unsigned n = 0;; ++n) {
-      std::memcpy(p, &n, sizeof n);
-      std::memcpy(p + st.st_size - sizeof n, &n, sizeof n);
-      if (n == 0) (void)!::write(ready, "y", 1);
-      ::usleep(1000);
-    }
-  }
-  pid_t pid_ = -1;
-  bool ok_ = false;
-};
 
 // Opens the file for writing on a thread of its own, as a database program
 // starting up would, and tells how long its open took.
@@ -156,27 +87,16 @@ class LateWriter {
   std::chrono::steady_clock::duration took_{};
 };
 
-class PosixCopy : public ::testing::Test {
+class PosixCopy : public ::testing::Test, protected testing_support::ProgramFolders {
  protected:
-  TempDir dir;
-  fs::path program = dir.path() / u8"程序 目录";
-  fs::path backups = dir.path() / u8"备份 目录";
-  fs::path live = program / "Table1.mdb";
-  fs::path backupFile = backups / "Table1 2026-12-01.mdb";
   std::string content = testing_support::RandomBytes(9 * 1024 * 1024 + 17, 7);  // more than one chunk
   std::string older = "older, must survive";
 
-  void SetUp() override {
-    fs::create_directories(program);
-    fs::create_directories(backups);
-  }
   // A backup (live -> backups) or a restore (backupFile -> live), with the
   // destination's older content in place.
   os::CopyResult Run(Destination kind, const os::FaultHook& fault = {}, const os::Progress& progress = {}) {
     return os::CopyFileReplacing(Utf8(SourceOf(kind)), Utf8(DestinationOf(kind)), fault, progress, kind);
   }
-  const fs::path& SourceOf(Destination kind) const { return kind == Destination::Backup ? live : backupFile; }
-  fs::path DestinationOf(Destination kind) const { return kind == Destination::Backup ? backups / "Table1.mdb" : live; }
   void Prepare(Destination kind) {
     WriteFile(SourceOf(kind), content);
     WriteFile(DestinationOf(kind), older);
@@ -192,88 +112,6 @@ class PosixCopy : public ::testing::Test {
 };
 
 // ---- Another program and the files -----------------------------------------
-
-// While another program may write the source, no copy of it is one moment;
-// while it has the live file open, a restore would be lost to it. Where the
-// file system grants leases they decide; where not, the processes that can
-// be seen do.
-TEST_F(PosixCopy, AnotherProgramsOpenIsRefusedAsInUse) {
-  Tmpfs tmpfs(program);  // shared writable mappings there are never written back
-  fs::create_directories(program);
-  struct Case {
-    const char* what;
-    Destination kind;
-    bool holdSource;  // else the live file
-    OtherProgram::What hold;
-    std::optional<CopyStep> noLeaseAt;  // the step whose lease is refused
-    bool refused;
-    CopyStep step;
-  };
-  const Case cases[] = {
-      {"writer through a shared writable mapping", Destination::Backup, true, OtherProgram::MapWritableAndWrite,
-       std::nullopt, true, CopyStep::LeaseSource},
-      {"source open for writing, quiet", Destination::Backup, true, OtherProgram::OpenForWriting, std::nullopt,
-       true, CopyStep::LeaseSource},
-      {"source open for reading only", Destination::Backup, true, OtherProgram::OpenForReading, std::nullopt,
-       false, CopyStep::SyncFolder},
-      {"live file open for writing during a restore", Destination::Live, false, OtherProgram::OpenForWriting,
-       std::nullopt, true, CopyStep::LockDestination},
-      {"live file open for reading during a restore", Destination::Live, false, OtherProgram::OpenForReading,
-       std::nullopt, true, CopyStep::LockDestination},
-      {"no lease: source open for writing", Destination::Backup, true, OtherProgram::OpenForWriting,
-       CopyStep::LeaseSource, true, CopyStep::LeaseSource},
-      {"no lease: writer through a mapping", Destination::Backup, true, OtherProgram::MapWritableAndWrite,
-       CopyStep::LeaseSource, true, CopyStep::LeaseSource},
-      {"no lease: source open for reading only", Destination::Backup, true, OtherProgram::OpenForReading,
-       CopyStep::LeaseSource, false, CopyStep::SyncFolder},
-      {"no lease: live file open during a restore", Destination::Live, false, OtherProgram::OpenForReading,
-       CopyStep::LockDestination, true, CopyStep::LockDestination},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Prepare(c.kind);
-    OtherProgram other(c.holdSource ? SourceOf(c.kind) : DestinationOf(c.kind), c.hold);
-    ASSERT_TRUE(other.ok());
-    // EINVAL: as NFS, FUSE and CIFS answer.
-    const os::CopyResult r = Run(c.kind, [&](CopyStep s) { return c.noLeaseAt == s ? EINVAL : 0; });
-    EXPECT_EQ(r.ok, !c.refused);
-    if (c.refused) {
-      EXPECT_EQ(r.refusal, Refusal::InUse);
-      EXPECT_EQ(r.step, c.step);
-      ExpectUntouched(c.kind);
-    } else {
-      EXPECT_TRUE(ReadFile(DestinationOf(c.kind)) == content);
-    }
-  }
-  if (!tmpfs.mounted()) std::printf("note: no tmpfs could be mounted; the mapping cases ran on %s\n", program.c_str());
-}
-
-// A restore of a large backup over a live file that another program has
-// open is refused before the temporary is made and before any data moves,
-// with a lease and, where none can be had, by the look into the processes.
-TEST_F(PosixCopy, RestoreOverALiveFileInUseIsRefusedBeforeTheFirstByte) {
-  WriteFile(backupFile, testing_support::RandomBytes(64u << 20, 9));
-  for (const bool lease : {true, false}) {
-    for (const OtherProgram::What hold : {OtherProgram::OpenForReading, OtherProgram::OpenForWriting}) {
-      SCOPED_TRACE(::testing::Message() << (lease ? "lease" : "no lease") << ", hold " << hold);
-      WriteFile(live, older);
-      OtherProgram other(live, hold);
-      ASSERT_TRUE(other.ok());
-      std::vector<CopyStep> asked;
-      const os::CopyResult r = Run(Destination::Live, [&](CopyStep s) {
-        asked.push_back(s);
-        return !lease && s == CopyStep::LockDestination ? EINVAL : 0;
-      });
-      EXPECT_FALSE(r.ok);
-      EXPECT_EQ(r.refusal, Refusal::InUse);
-      EXPECT_EQ(r.step, CopyStep::LockDestination);
-      for (const CopyStep s : {CopyStep::CreateTemp, CopyStep::SystemCopy, CopyStep::Read, CopyStep::Write}) {
-        EXPECT_EQ(std::count(asked.begin(), asked.end(), s), 0) << static_cast<int>(s);
-      }
-      ExpectUntouched(Destination::Live);
-    }
-  }
-}
 
 // Where no lease can be had, the engine looks into every process; 取消
 // pressed meanwhile stops that look, before anything is written, and each
@@ -402,39 +240,6 @@ TEST_F(PosixCopy, WithoutALeaseWritesAndWritersAreStillSeen) {
 
 // ---- Reading back -----------------------------------------------------------
 
-// A byte of the new file that the disk gives back wrong is never a backup:
-// the older one stays.
-TEST_F(PosixCopy, ReadBackThatDiffersIsRefusedAndKeepsTheOlderFile) {
-  // The first byte, the last of a piece of the source compared inside a
-  // block read back, the middle, and the last of the file's short end.
-  const std::size_t places[] = {0, (std::size_t{256} << 10) * 3 - 1, content.size() / 2, content.size() - 1};
-  for (const bool named : {false, true}) {
-    for (const std::size_t place : places) {
-      SCOPED_TRACE(std::string(named ? "named temporary (no O_TMPFILE)" : "unnamed temporary") + ", byte " +
-                   std::to_string(place));
-      Prepare(Destination::Backup);
-      int creates = 0;
-      bool corrupted = false;
-      const os::CopyResult r = Run(Destination::Backup, [&](CopyStep s) {
-        if (s == CopyStep::CreateTemp && named && ++creates == 1) return EOPNOTSUPP;
-        if (s == CopyStep::ReadBack && !corrupted) {
-          const int fd = OpenTemporary(backups);
-          char byte = 0;
-          const auto at = static_cast<off_t>(place);
-          corrupted = fd >= 0 && ::pread(fd, &byte, 1, at) == 1 && (byte ^= 0x20, ::pwrite(fd, &byte, 1, at) == 1);
-          if (fd >= 0) ::close(fd);
-        }
-        return 0;
-      });
-      ASSERT_TRUE(corrupted);
-      EXPECT_FALSE(r.ok);
-      EXPECT_EQ(r.refusal, Refusal::ReadBackMismatch);
-      EXPECT_EQ(r.step, CopyStep::ReadBack);
-      ExpectUntouched(Destination::Backup);
-    }
-  }
-}
-
 std::uint64_t BytesReadFromStorage() {
   std::ifstream io("/proc/self/io");
   for (std::string line; std::getline(io, line);) {
@@ -482,57 +287,6 @@ TEST_F(PosixCopy, ReadBackGoesToTheDeviceAndReportsItsOwnPhase) {
     GTEST_SKIP() << "the temporary folder is in memory";
   }
   EXPECT_GE(atEnd - atStart, content.size() * 9 / 10) << "the read-back came from the cache";
-}
-
-// ---- Links --------------------------------------------------------------------
-
-// A link named Table1.mdb in a backup folder is replaced as a link: the file
-// it points at (someone else's) is not written. Only the live database is
-// followed, and a live link that leads nowhere restores nothing.
-TEST_F(PosixCopy, LinksAreFollowedOnlyToTheLiveDatabase) {
-  const fs::path elsewhere = dir.path() / u8"别人的" / "their.mdb";
-  fs::create_directories(elsewhere.parent_path());
-  struct Case {
-    const char* what;
-    Destination kind;
-    bool dangling;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"link planted in the backup folder", Destination::Backup, false, true},
-      {"dangling link in the backup folder", Destination::Backup, true, true},
-      {"live database that is a link", Destination::Live, false, true},
-      {"live database that is a dangling link", Destination::Live, true, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove(elsewhere);
-    if (!c.dangling) WriteFile(elsewhere, "their file");
-    WriteFile(SourceOf(c.kind), content);
-    fs::remove(DestinationOf(c.kind));
-    fs::create_symlink(elsewhere, DestinationOf(c.kind));
-    const os::CopyResult r = Run(c.kind);
-    EXPECT_EQ(r.ok, c.ok);
-    const bool followed = c.kind == Destination::Live;
-    if (!c.ok) {
-      EXPECT_EQ(os::ClassifyError(r.error), os::ErrorKind::NotFound);
-      EXPECT_TRUE(fs::is_symlink(DestinationOf(c.kind)));
-      EXPECT_FALSE(fs::exists(elsewhere));
-      EXPECT_TRUE(fs::is_empty(elsewhere.parent_path()));
-    } else if (followed) {
-      EXPECT_TRUE(fs::is_symlink(DestinationOf(c.kind)));
-      EXPECT_TRUE(ReadFile(elsewhere) == content);
-    } else {
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(DestinationOf(c.kind))));
-      EXPECT_TRUE(ReadFile(DestinationOf(c.kind)) == content);
-      if (c.dangling) {
-        EXPECT_FALSE(fs::exists(elsewhere));
-      } else {
-        EXPECT_EQ(ReadFile(elsewhere), "their file");
-      }
-    }
-    ExpectNoTemporary(DestinationOf(c.kind).parent_path());
-  }
 }
 
 // ---- Who may use the replaced file ------------------------------------------

@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "os/os.h"
-#include "temp_dir.h"
+#include "fault_sweep.h"
+#include "files.h"
+#include "program_folders.h"
+
+#ifndef _WIN32
+#include "tmpfs_posix.h"
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -16,8 +24,6 @@
 #include <aclapi.h>
 #include <sddl.h>
 #else
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -25,123 +31,86 @@ namespace {
 
 namespace fs = std::filesystem;
 using os::CopyStep;
+using testing_support::HeldOpen;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::Utf8;
 using testing_support::WriteFile;
 
-class CopyFileTest : public ::testing::Test {
+class CopyFileTest : public ::testing::Test, protected testing_support::ProgramFolders {
  protected:
-  TempDir dir;
-  fs::path source = dir.path() / "Table1.mdb";
-  fs::path destination = dir.path() / u8"备份 目录" / "Table1.mdb";
   std::string content = testing_support::RandomBytes(3 * 1024 * 1024 + 17, 1);  // several buffers
 
-  void SetUp() override {
-    WriteFile(source, content);
-    fs::create_directories(destination.parent_path());
-  }
+  void SetUp() override { WriteFile(live, content); }
 };
 
 TEST_F(CopyFileTest, CopiesIntoNewFileAndKeepsModificationTime) {
-  const auto when = fs::last_write_time(source) - std::chrono::hours(30);
-  fs::last_write_time(source, when);
-  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
-  EXPECT_EQ(ReadFile(destination), content);
-  EXPECT_EQ(fs::last_write_time(destination), when);
-  EXPECT_EQ(TempDir::Names(destination.parent_path()), std::vector<std::string>{"Table1.mdb"});
+  const auto when = fs::last_write_time(live) - std::chrono::hours(30);
+  fs::last_write_time(live, when);
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backupCopy)));
+  EXPECT_EQ(ReadFile(backupCopy), content);
+  EXPECT_EQ(fs::last_write_time(backupCopy), when);
+  EXPECT_EQ(TempDir::Names(backupCopy.parent_path()), std::vector<std::string>{"Table1.mdb"});
 }
 
 TEST_F(CopyFileTest, ReplacesLongerExistingFileCompletely) {
-  WriteFile(destination, std::string(5 * 1024 * 1024, 'x'));
-  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
-  EXPECT_EQ(ReadFile(destination), content);
+  WriteFile(backupCopy, std::string(5 * 1024 * 1024, 'x'));
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backupCopy)));
+  EXPECT_EQ(ReadFile(backupCopy), content);
 }
 
 TEST_F(CopyFileTest, CopiesEmptyFile) {
-  WriteFile(source, "");
-  WriteFile(destination, "old");
-  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
-  EXPECT_EQ(ReadFile(destination), "");
+  WriteFile(live, "");
+  WriteFile(backupCopy, "old");
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backupCopy)));
+  EXPECT_EQ(ReadFile(backupCopy), "");
 }
 
 TEST_F(CopyFileTest, RefusesWhatCannotBeCopied) {
-  WriteFile(destination, "old backup");
+  WriteFile(backupCopy, "old backup");
   struct Case {
     const char* what;
     fs::path from, to;
   };
   const Case cases[] = {
-      {"missing source", dir.path() / "nothing.mdb", destination},
-      {"source is a folder", dir.path(), destination},
-      {"missing destination folder", source, dir.path() / "missing" / "Table1.mdb"},
-      {"destination is a folder", source, destination.parent_path()},
+      {"missing source", program / "nothing.mdb", backupCopy},
+      {"source is a folder", program, backupCopy},
+      {"missing destination folder", live, dir.path() / "missing" / "Table1.mdb"},
+      {"destination is a folder", live, backupCopy.parent_path()},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(os::CopyFileReplacing(Utf8(c.from), Utf8(c.to))) << c.what;
   }
-  EXPECT_EQ(ReadFile(destination), "old backup");
-  EXPECT_EQ(TempDir::Names(destination.parent_path()), std::vector<std::string>{"Table1.mdb"});
-  EXPECT_EQ(TempDir::Names(dir.path()), (std::vector<std::string>{"Table1.mdb", "备份 目录"}));
+  EXPECT_EQ(ReadFile(backupCopy), "old backup");
+  EXPECT_EQ(TempDir::Names(backupCopy.parent_path()), std::vector<std::string>{"Table1.mdb"});
+  EXPECT_EQ(TempDir::Names(program), std::vector<std::string>{"Table1.mdb"});
+  EXPECT_EQ(TempDir::Names(dir.path()), (std::vector<std::string>{"备份 目录", "程序 目录"}));
 }
 
 TEST_F(CopyFileTest, SameFileUnderAnotherNameIsLeftAlone) {
   // Identity, not text, decides: the same file reached by another path.
-  const fs::path viaDot = dir.path() / "." / "Table1.mdb";
-  EXPECT_FALSE(os::CopyFileReplacing(Utf8(source), Utf8(viaDot)));
-  fs::create_hard_link(source, dir.path() / "link.mdb");
-  EXPECT_FALSE(os::CopyFileReplacing(Utf8(source), Utf8(dir.path() / "link.mdb")));
-  EXPECT_EQ(ReadFile(source), content);
-  EXPECT_EQ(TempDir::Names(dir.path()), (std::vector<std::string>{"Table1.mdb", "link.mdb", "备份 目录"}));
+  const fs::path viaDot = program / "." / "Table1.mdb";
+  EXPECT_FALSE(os::CopyFileReplacing(Utf8(live), Utf8(viaDot)));
+  fs::create_hard_link(live, program / "link.mdb");
+  EXPECT_FALSE(os::CopyFileReplacing(Utf8(live), Utf8(program / "link.mdb")));
+  EXPECT_EQ(ReadFile(live), content);
+  EXPECT_EQ(TempDir::Names(program), (std::vector<std::string>{"Table1.mdb", "link.mdb"}));
 }
 
 TEST_F(CopyFileTest, ReadOnlySourceCanBeBackedUpAgainAndAgain) {
-  fs::permissions(source, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(live, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
-  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
-  EXPECT_EQ(ReadFile(destination), content);
-  EXPECT_EQ(TempDir::Names(destination.parent_path()), std::vector<std::string>{"Table1.mdb"});
-  fs::permissions(source, fs::perms::owner_write, fs::perm_options::add);
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backupCopy)));
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backupCopy)));
+  EXPECT_EQ(ReadFile(backupCopy), content);
+  EXPECT_EQ(TempDir::Names(backupCopy.parent_path()), std::vector<std::string>{"Table1.mdb"});
+  fs::permissions(live, fs::perms::owner_write, fs::perm_options::add);
 }
-
-// Another open of a file, as a running copy or the database program holds
-// it: on POSIX with the lock a running copy takes, on Windows without sharing
-// delete.
-class HeldOpen {
- public:
-  explicit HeldOpen(const fs::path& p) {
-#ifdef _WIN32
-    h_ = CreateFileW(p.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, 0, nullptr);
-    ok_ = h_ != INVALID_HANDLE_VALUE;
-#else
-    fd_ = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
-    ok_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
-#endif
-  }
-  ~HeldOpen() {
-#ifdef _WIN32
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-#else
-    if (fd_ >= 0) ::close(fd_);
-#endif
-  }
-  bool ok() const { return ok_; }
-
- private:
-#ifdef _WIN32
-  HANDLE h_ = INVALID_HANDLE_VALUE;
-#else
-  int fd_ = -1;
-#endif
-  bool ok_ = false;
-};
 
 // What killed copies left is removed; a running copy's file and anything
 // that only looks like one stay.
 TEST_F(CopyFileTest, RemovesOnlyTemporaryFilesThatKilledCopiesLeft) {
-  const fs::path folder = destination.parent_path();
+  const fs::path folder = backupCopy.parent_path();
   const std::vector<std::string> kept = {
       "Table1.mdb.0123456789abcdef.tmp.bak", "Table1.mdb.0123456789abcde.tmp", "Table1.mdb.0123456789abcdeg.tmp",
       "Table1.mdb.0123456789ABCDEF.tmp",     "Other.mdb.0123456789abcdef.tmp", "Table1.mdb.tmp",
@@ -154,8 +123,8 @@ TEST_F(CopyFileTest, RemovesOnlyTemporaryFilesThatKilledCopiesLeft) {
   HeldOpen running(folder / "Table1.mdb.2222222222222222.tmp");
   ASSERT_TRUE(running.ok());
 
-  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
-  EXPECT_TRUE(ReadFile(destination) == content);
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backupCopy)));
+  EXPECT_TRUE(ReadFile(backupCopy) == content);
   std::vector<std::string> expected = kept;
   expected.insert(expected.end(), {"Table1.mdb", "Table1.mdb.1111111111111111.tmp", "Table1.mdb.2222222222222222.tmp"});
   std::sort(expected.begin(), expected.end());
@@ -164,10 +133,10 @@ TEST_F(CopyFileTest, RemovesOnlyTemporaryFilesThatKilledCopiesLeft) {
 }
 
 TEST_F(CopyFileTest, LeftoverThatCannotBeRemovedDoesNotStopTheCopy) {
-  const fs::path leftover = destination.parent_path() / "Table1.mdb.0000000000000000.tmp";
+  const fs::path leftover = backupCopy.parent_path() / "Table1.mdb.0000000000000000.tmp";
   WriteFile(leftover, "stale");
   int removals = 0;
-  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination), [&](CopyStep s) {
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), [&](CopyStep s) {
     removals += s == CopyStep::RemoveLeftover;
 #ifdef _WIN32
     return s == CopyStep::RemoveLeftover ? static_cast<int>(ERROR_ACCESS_DENIED) : 0;
@@ -176,23 +145,23 @@ TEST_F(CopyFileTest, LeftoverThatCannotBeRemovedDoesNotStopTheCopy) {
 #endif
   }));
   EXPECT_EQ(removals, 1);
-  EXPECT_TRUE(ReadFile(destination) == content);
+  EXPECT_TRUE(ReadFile(backupCopy) == content);
   EXPECT_EQ(ReadFile(leftover), "stale");
 }
 
 // A restore from a read-only backup must leave the live database writable:
-// the new file takes the permissions of the one it replaces, not the source's.
+// the new file takes the permissions of the one it replaces, not the live's.
 TEST_F(CopyFileTest, ReplacedFileKeepsItsPermissions) {
 #ifdef _WIN32
   // An explicit rule of the old file, of a kind no default gives: guests
   // may read it.
-  WriteFile(destination, "live");
+  WriteFile(backupCopy, "live");
   PSECURITY_DESCRIPTOR sd = nullptr;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FR;;;BG)", SDDL_REVISION_1, &sd, nullptr));
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
   ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
-  ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(destination.wstring().c_str()), SE_FILE_OBJECT,
+  ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(backupCopy.wstring().c_str()), SE_FILE_OBJECT,
                                   DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                   dacl, nullptr),
             static_cast<DWORD>(ERROR_SUCCESS));
@@ -219,28 +188,28 @@ TEST_F(CopyFileTest, ReplacedFileKeepsItsPermissions) {
     LocalFree(d);
     return found;
   };
-  if (!hasGuestsRead(destination)) GTEST_SKIP() << "this file system keeps no access rules";
-  ASSERT_FALSE(hasGuestsRead(source));
-  SetFileAttributesW(source.wstring().c_str(), FILE_ATTRIBUTE_READONLY);
-  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
-  SetFileAttributesW(source.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_TRUE(ReadFile(destination) == content);
-  EXPECT_TRUE(hasGuestsRead(destination));
-  EXPECT_FALSE(GetFileAttributesW(destination.wstring().c_str()) & FILE_ATTRIBUTE_READONLY);
+  if (!hasGuestsRead(backupCopy)) GTEST_SKIP() << "this file system keeps no access rules";
+  ASSERT_FALSE(hasGuestsRead(live));
+  SetFileAttributesW(live.wstring().c_str(), FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backupCopy)));
+  SetFileAttributesW(live.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_TRUE(ReadFile(backupCopy) == content);
+  EXPECT_TRUE(hasGuestsRead(backupCopy));
+  EXPECT_FALSE(GetFileAttributesW(backupCopy.wstring().c_str()) & FILE_ATTRIBUTE_READONLY);
 #else
-  WriteFile(destination, "live");
-  fs::permissions(destination, static_cast<fs::perms>(0664));
-  fs::permissions(source, static_cast<fs::perms>(0444));
-  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
-  fs::permissions(source, static_cast<fs::perms>(0644));
-  EXPECT_TRUE(ReadFile(destination) == content);
-  EXPECT_EQ(fs::status(destination).permissions(), static_cast<fs::perms>(0664));
-  EXPECT_EQ(::access(destination.c_str(), W_OK), 0);
-  // A new file, with nothing to keep, takes the source's.
-  fs::remove(destination);
-  fs::permissions(source, static_cast<fs::perms>(0640));
-  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
-  EXPECT_EQ(fs::status(destination).permissions() & static_cast<fs::perms>(0777), static_cast<fs::perms>(0640));
+  WriteFile(backupCopy, "live");
+  fs::permissions(backupCopy, static_cast<fs::perms>(0664));
+  fs::permissions(live, static_cast<fs::perms>(0444));
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backupCopy)));
+  fs::permissions(live, static_cast<fs::perms>(0644));
+  EXPECT_TRUE(ReadFile(backupCopy) == content);
+  EXPECT_EQ(fs::status(backupCopy).permissions(), static_cast<fs::perms>(0664));
+  EXPECT_EQ(::access(backupCopy.c_str(), W_OK), 0);
+  // A new file, with nothing to keep, takes the live's.
+  fs::remove(backupCopy);
+  fs::permissions(live, static_cast<fs::perms>(0640));
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backupCopy)));
+  EXPECT_EQ(fs::status(backupCopy).permissions() & static_cast<fs::perms>(0777), static_cast<fs::perms>(0640));
 #endif
 }
 
@@ -268,84 +237,55 @@ std::set<CopyStep> MandatorySteps() {
 
 // Makes every call the engine makes fail in turn, with each realistic error,
 // on top of `base` (which may steer the engine onto another path).
-void ExpectEveryFailureHarmless(const fs::path& source, const fs::path& destination, const std::string& content,
+void ExpectEveryFailureHarmless(const fs::path& live, const fs::path& backupCopy, const std::string& content,
                                 const os::FaultHook& base, const std::set<CopyStep>& mustSee) {
+  using testing_support::AfterFault;
   const std::string old = "older backup, must survive";
-  std::map<CopyStep, int> calls;
-  WriteFile(destination, old);
-  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination), [&](CopyStep s) {
-    ++calls[s];
-    return base ? base(s) : 0;
-  }));
+  testing_support::CallRecord record;
+  WriteFile(backupCopy, old);
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), record.Hook(base)));
   std::set<CopyStep> seen;
-  for (const auto& [step, count] : calls) seen.insert(step);
+  for (const testing_support::FaultPoint& call : record.Calls()) seen.insert(call.step);
   ASSERT_TRUE(std::includes(seen.begin(), seen.end(), mustSee.begin(), mustSee.end()));
 
-  for (const auto& [step, count] : calls) {
-    for (int nth = 1; nth <= count; ++nth) {
-      for (int error : {kDiskFull, kIoError, kDenied, kSharing}) {
-        SCOPED_TRACE(::testing::Message() << "step " << static_cast<int>(step) << " call " << nth << " error " << error);
-        WriteFile(destination, old);
-        int seenCalls = 0;
-        const os::CopyResult result = os::CopyFileReplacing(Utf8(source), Utf8(destination), [&](CopyStep s) {
-          if (s == step && ++seenCalls == nth) return error;
-          return base ? base(s) : 0;
-        });
-#ifndef _WIN32
-        // A file of another user's gets no lease: the copy goes on, with the
-        // processes that can be seen looked at instead.
-        if (step == CopyStep::LeaseSource && error == kDenied) {
-          EXPECT_TRUE(result.ok);
-          EXPECT_TRUE(ReadFile(destination) == content);
-          continue;
-        }
-#endif
-        // A disk that cannot tell its room: the writes find out, if need be.
-        const bool unknownRoom = step == CopyStep::CheckRoom;
-#ifdef _WIN32
-        // Access rules the file system refuses: the copy goes on with the
-        // folder's. A refusal of the lock or the rename that does not come
-        // again is a moment's hold: tried again, it passes.
-        const bool passingHold =
-            (step == CopyStep::LockDestination || step == CopyStep::Replace) && (error == kDenied || error == kSharing);
-        const bool goesOn = unknownRoom || (step == CopyStep::KeepPermissions && error == kDenied) || passingHold;
-#else
-        const bool goesOn = unknownRoom;
-#endif
-        EXPECT_EQ(result.ok, goesOn);
-        // After the rename the new file is whole, but not known to be durable.
-        const bool afterRename =
-            step == CopyStep::CloseTemp || step == CopyStep::SyncFolder || step == CopyStep::FlushRename;
-        EXPECT_EQ(result.replaced, afterRename);
-        EXPECT_TRUE(ReadFile(destination) == (afterRename || goesOn ? content : old));
-        EXPECT_EQ(TempDir::Names(destination.parent_path()), std::vector<std::string>{"Table1.mdb"});
-      }
+  for (const testing_support::FaultPoint& call : record.Calls()) {
+    for (int error : {kDiskFull, kIoError, kDenied, kSharing}) {
+      SCOPED_TRACE(::testing::Message() << "step " << static_cast<int>(call.step) << " call " << call.nth << " error "
+                                        << error);
+      WriteFile(backupCopy, old);
+      const os::CopyResult result =
+          os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), testing_support::FailAt(call, error, base));
+      const AfterFault expected = testing_support::Expected(call.step, error);
+      EXPECT_EQ(result.ok, expected == AfterFault::GoesOn);
+      EXPECT_EQ(result.replaced, expected == AfterFault::InPlace);
+      EXPECT_TRUE(ReadFile(backupCopy) == (expected == AfterFault::Fails ? old : content));
+      EXPECT_EQ(TempDir::Names(backupCopy.parent_path()), std::vector<std::string>{"Table1.mdb"});
     }
   }
 }
 
 TEST_F(CopyFileTest, EveryFailingCallLeavesOldFileAndNoTemporary) {
-  ExpectEveryFailureHarmless(source, destination, content, {}, MandatorySteps());
+  ExpectEveryFailureHarmless(live, backupCopy, content, {}, MandatorySteps());
 }
 
 #ifndef _WIN32
 TEST_F(CopyFileTest, FallsBackToReadAndWriteWhereKernelCopyIsRefused) {
   for (int refusal : {EXDEV, ENOSYS, EOPNOTSUPP, EINVAL}) {
-    WriteFile(destination, "old");
+    WriteFile(backupCopy, "old");
     int reads = 0;
-    ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination), [&](CopyStep s) {
+    ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), [&](CopyStep s) {
       reads += s == CopyStep::Read;
       return s == CopyStep::SystemCopy ? refusal : 0;
     })) << refusal;
     EXPECT_GT(reads, 1);
-    EXPECT_EQ(ReadFile(destination), content);
+    EXPECT_EQ(ReadFile(backupCopy), content);
   }
 }
 
 TEST_F(CopyFileTest, EveryFailingCallOfTheFallbackIsHarmlessToo) {
   std::set<CopyStep> steps = MandatorySteps();
   steps.insert({CopyStep::Read, CopyStep::Write});
-  ExpectEveryFailureHarmless(source, destination, content,
+  ExpectEveryFailureHarmless(live, backupCopy, content,
                              [](CopyStep s) { return s == CopyStep::SystemCopy ? EXDEV : 0; }, steps);
 }
 #endif
@@ -355,9 +295,9 @@ TEST_F(CopyFileTest, EveryFailingCallOfTheFallbackIsHarmlessToo) {
 TEST_F(CopyFileTest, CancelAtAnyStepBeforeTheRenameLeavesTheDestination) {
   for (const os::Destination kind : {os::Destination::Backup, os::Destination::Live}) {
     std::vector<CopyStep> steps;
-    WriteFile(destination, "older");
+    WriteFile(backupCopy, "older");
     ASSERT_TRUE(os::CopyFileReplacing(
-        Utf8(source), Utf8(destination),
+        Utf8(live), Utf8(backupCopy),
         [&](CopyStep s) {
           steps.push_back(s);
           return 0;
@@ -366,15 +306,16 @@ TEST_F(CopyFileTest, CancelAtAnyStepBeforeTheRenameLeavesTheDestination) {
     const auto replace = std::find(steps.begin(), steps.end(), CopyStep::Replace);
     ASSERT_NE(replace, steps.end());
     ASSERT_NE(std::find(steps.begin(), replace, CopyStep::ReadBack), replace);
+    ASSERT_GE(std::set<CopyStep>(steps.begin(), replace).size(), 8u);
     for (auto at = steps.begin(); at != replace; ++at) {
       SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int>(kind) << " cancel at call "
                                         << (at - steps.begin()) << ", step " << static_cast<int>(*at));
-      WriteFile(destination, "older");
+      WriteFile(backupCopy, "older");
       bool cancelled = false;
       std::size_t call = 0;
       const std::size_t cancelAt = static_cast<std::size_t>(at - steps.begin());
       const os::CopyResult r = os::CopyFileReplacing(
-          Utf8(source), Utf8(destination),
+          Utf8(live), Utf8(backupCopy),
           [&](CopyStep) {
             cancelled = cancelled || call++ == cancelAt;
             return 0;
@@ -383,15 +324,294 @@ TEST_F(CopyFileTest, CancelAtAnyStepBeforeTheRenameLeavesTheDestination) {
       EXPECT_FALSE(r.ok);
       EXPECT_EQ(r.refusal, os::Refusal::Cancelled);
       EXPECT_FALSE(r.replaced);
-      EXPECT_EQ(ReadFile(destination), "older");
-      EXPECT_EQ(TempDir::Names(destination.parent_path()), std::vector<std::string>{"Table1.mdb"});
+      EXPECT_EQ(ReadFile(backupCopy), "older");
+      EXPECT_EQ(TempDir::Names(backupCopy.parent_path()), std::vector<std::string>{"Table1.mdb"});
+    }
+  }
+}
+
+// Another program has the file: while it may write to the source, no backup
+// is taken of it; while it has the live file open at all, no restore
+// replaces it, and says so before any temporary is made. Readers of a source
+// do not stop a backup. On POSIX leases decide where the file system grants
+// them, and where not, the processes that can be seen do; on Windows the
+// sharing the other program chose, and an older backup that another program
+// has open the system does not let us replace.
+TEST_F(CopyFileTest, FileHeldByAnotherProgramIsRefusedAsInUse) {
+  using os::Destination;
+  using testing_support::OtherProgram;
+  struct Expect {
+    bool runs;     // a row for this system
+    bool refused;  // else the copy goes ahead
+    CopyStep step;
+  };
+  constexpr Expect kNotHere{false, false, CopyStep::OpenSource}, kGoesAhead{true, false, CopyStep::OpenSource};
+  struct Case {
+    const char* what;
+    Destination kind;
+    bool holdSource;  // else the destination
+    OtherProgram::What hold;
+    Expect posix, windows;
+    std::optional<CopyStep> noLeaseAt;  // POSIX: the step whose lease is refused
+  };
+  constexpr auto kSource = CopyStep::OpenSource, kLease = CopyStep::LeaseSource, kLock = CopyStep::LockDestination;
+  const Case cases[] = {
+      {"writer through a shared writable mapping", Destination::Backup, true, OtherProgram::MapWritableAndWrite,
+       {true, true, kLease}, {true, true, kSource}, std::nullopt},
+      {"source open for writing", Destination::Backup, true, OtherProgram::OpenForWriting, {true, true, kLease},
+       {true, true, kSource}, std::nullopt},
+      {"source open for writing, sharing everything", Destination::Backup, true, OtherProgram::OpenSharingEverything,
+       kNotHere, {true, true, kSource}, std::nullopt},
+      {"source open for reading only", Destination::Backup, true, OtherProgram::OpenForReading, kGoesAhead,
+       kGoesAhead, std::nullopt},
+      {"older backup open for reading", Destination::Backup, false, OtherProgram::OpenForReading, kNotHere,
+       {true, true, CopyStep::Replace}, std::nullopt},
+      {"live file open for writing during a restore", Destination::Live, false, OtherProgram::OpenForWriting,
+       {true, true, kLock}, {true, true, kLock}, std::nullopt},
+      {"live file open, sharing everything, during a restore", Destination::Live, false,
+       OtherProgram::OpenSharingEverything, kNotHere, {true, true, kLock}, std::nullopt},
+      {"live file open for reading during a restore", Destination::Live, false, OtherProgram::OpenForReading,
+       {true, true, kLock}, {true, true, kLock}, std::nullopt},
+      {"no lease: source open for writing", Destination::Backup, true, OtherProgram::OpenForWriting,
+       {true, true, kLease}, kNotHere, kLease},
+      {"no lease: writer through a mapping", Destination::Backup, true, OtherProgram::MapWritableAndWrite,
+       {true, true, kLease}, kNotHere, kLease},
+      {"no lease: source open for reading only", Destination::Backup, true, OtherProgram::OpenForReading, kGoesAhead,
+       kNotHere, kLease},
+      {"no lease: live file open during a restore", Destination::Live, false, OtherProgram::OpenForReading,
+       {true, true, kLock}, kNotHere, kLock},
+  };
+#ifdef _WIN32
+  constexpr bool kWindows = true;
+#else
+  constexpr bool kWindows = false;
+  // Shared writable mappings there are never written back.
+  testing_support::Tmpfs tmpfs(program);
+  fs::create_directories(program);
+#endif
+  const std::string older = "older, must survive";
+  for (const Case& c : cases) {
+    const Expect& expect = kWindows ? c.windows : c.posix;
+    if (!expect.runs) continue;
+    SCOPED_TRACE(c.what);
+    const fs::path& from = SourceOf(c.kind);
+    const fs::path& to = DestinationOf(c.kind);
+    WriteFile(from, content);
+    WriteFile(to, older);
+    os::CopyResult r;
+    bool created = false;
+    {
+      OtherProgram other(c.holdSource ? from : to, c.hold);
+      ASSERT_TRUE(other.ok());
+      r = os::CopyFileReplacing(
+          Utf8(from), Utf8(to),
+          [&](CopyStep s) {
+            created = created || s == CopyStep::CreateTemp;
+#ifndef _WIN32
+            // EINVAL: as NFS, FUSE and CIFS answer.
+            if (c.noLeaseAt == s) return EINVAL;
+#endif
+            return 0;
+          },
+          {}, c.kind);
+    }
+    EXPECT_EQ(r.ok, !expect.refused);
+    if (c.kind == Destination::Live) {
+      EXPECT_FALSE(created) << "a temporary was made";
+    }
+    if (expect.refused) {
+#ifdef _WIN32
+      // Told by the system's own error.
+      EXPECT_EQ(os::ClassifyError(r.error), os::ErrorKind::InUse) << r.error;
+#else
+      EXPECT_EQ(r.refusal, os::Refusal::InUse);
+#endif
+      EXPECT_EQ(r.step, expect.step);
+      EXPECT_FALSE(r.replaced);
+      EXPECT_EQ(ReadFile(to), older);
+    } else {
+      EXPECT_TRUE(ReadFile(to) == content);
+    }
+    // The POSIX writer through a mapping rewrites its pages all along.
+    if (kWindows || c.hold != OtherProgram::MapWritableAndWrite) {
+      EXPECT_TRUE(ReadFile(from) == content);
+    }
+    for (const std::string& name : TempDir::Names(to.parent_path())) {
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+  }
+#ifndef _WIN32
+  if (!tmpfs.mounted()) std::printf("note: no tmpfs could be mounted; the mapping cases ran on %s\n", program.c_str());
+#endif
+}
+
+// A restore of a large backup over a live file that another program has
+// open is refused before the temporary is made and before any data moves
+// (none is ever seen in the folder): on POSIX with a lease and, where none
+// can be had, by the look into the processes; on Windows whatever sharing
+// that program chose.
+TEST_F(CopyFileTest, RestoreOverALiveFileInUseIsRefusedBeforeTheFirstByte) {
+  using testing_support::OtherProgram;
+  struct Case {
+    const char* what;
+    OtherProgram::What hold;
+    bool lease;  // POSIX: else the lease is refused, as NFS, FUSE and CIFS refuse it
+  };
+  const Case cases[] = {
+#ifdef _WIN32
+      {"open for writing", OtherProgram::OpenForWriting, true},
+      {"open, sharing everything", OtherProgram::OpenSharingEverything, true},
+      {"open for reading", OtherProgram::OpenForReading, true},
+#else
+      {"open for reading", OtherProgram::OpenForReading, true},
+      {"open for writing", OtherProgram::OpenForWriting, true},
+      {"no lease, open for reading", OtherProgram::OpenForReading, false},
+      {"no lease, open for writing", OtherProgram::OpenForWriting, false},
+#endif
+  };
+  const std::string older = "older, must survive";
+  WriteFile(backupFile, testing_support::RandomBytes(64u << 20, 9));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(live, older);
+    OtherProgram other(live, c.hold);
+    ASSERT_TRUE(other.ok());
+    std::vector<CopyStep> asked;
+    bool seen = false;
+    const os::CopyResult r = os::CopyFileReplacing(
+        Utf8(backupFile), Utf8(live),
+        [&](CopyStep s) {
+          asked.push_back(s);
+          seen = seen || TempDir::Names(program) != std::vector<std::string>{"Table1.mdb"};
+#ifndef _WIN32
+          if (!c.lease && s == CopyStep::LockDestination) return EINVAL;
+#endif
+          return 0;
+        },
+        {}, os::Destination::Live);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.refusal, os::Refusal::InUse);
+    EXPECT_EQ(r.step, CopyStep::LockDestination);
+    EXPECT_FALSE(seen) << "a temporary was seen in the folder";
+    for (const CopyStep s : {CopyStep::CreateTemp, CopyStep::SystemCopy, CopyStep::Read, CopyStep::Write}) {
+      EXPECT_EQ(std::count(asked.begin(), asked.end(), s), 0) << static_cast<int>(s);
+    }
+    EXPECT_EQ(ReadFile(live), older);
+    EXPECT_EQ(TempDir::Names(program), std::vector<std::string>{"Table1.mdb"});
+  }
+}
+
+// A byte of the new file that the disk gives back wrong is never a backup:
+// the older one stays. One byte of the temporary changes just before it is
+// read back.
+TEST_F(CopyFileTest, ReadBackThatDiffersIsRefusedAndKeepsTheOlderFile) {
+  const std::string big = testing_support::RandomBytes(9 * 1024 * 1024 + 17, 7);  // more than one chunk
+  const std::string older = "older, must survive";
+  struct Case {
+    const char* what;
+    std::uint64_t at;
+    bool named;  // POSIX: the unnamed temporary refused, as on vfat
+  };
+  std::vector<Case> cases = {
+      {"the first byte", 0, false},
+      {"the last of a piece of the source compared inside a block read back", (std::uint64_t{256} << 10) * 3 - 1,
+       false},
+      {"inside the third chunk", 2 * (std::uint64_t{1} << 20) + 17, false},
+      {"the middle", big.size() / 2, false},
+      {"the last of the file's short end", big.size() - 1, false},
+  };
+#ifndef _WIN32
+  for (std::size_t i = 0, n = cases.size(); i < n; ++i) cases.push_back({cases[i].what, cases[i].at, true});
+#endif
+  WriteFile(live, big);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.what << " (byte " << c.at << ")" << (c.named ? ", named temporary" : ""));
+    WriteFile(backupCopy, older);
+    bool corrupted = false;
+#ifndef _WIN32
+    int creates = 0;
+#endif
+    const os::CopyResult r = os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), [&](CopyStep s) {
+#ifndef _WIN32
+      if (s == CopyStep::CreateTemp && c.named && ++creates == 1) return EOPNOTSUPP;
+#endif
+      if (s == CopyStep::ReadBack && !corrupted) corrupted = testing_support::CorruptTemporary(backups, c.at);
+      return 0;
+    });
+    ASSERT_TRUE(corrupted);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.refusal, os::Refusal::ReadBackMismatch);
+    EXPECT_EQ(r.step, CopyStep::ReadBack);
+    EXPECT_EQ(ReadFile(backupCopy), older);
+    EXPECT_EQ(TempDir::Names(backups), std::vector<std::string>{"Table1.mdb"});
+  }
+}
+
+// A link named Table1.mdb in a backup folder is replaced as a link: the file
+// it points at (someone else's) is not written. Only the live database is
+// followed, and a live link that leads nowhere restores nothing.
+TEST_F(CopyFileTest, LinksAreFollowedOnlyToTheLiveDatabase) {
+  using os::Destination;
+  const fs::path elsewhere = dir.path() / u8"别人的" / "their.mdb";
+  fs::create_directories(elsewhere.parent_path());
+  struct Case {
+    const char* what;
+    Destination kind;
+    bool dangling;
+    bool ok;
+    bool windows;  // a row for Windows too: the dangling ones were never tried there
+  };
+  const Case cases[] = {
+      {"link planted in the backup folder", Destination::Backup, false, true, true},
+      {"dangling link in the backup folder", Destination::Backup, true, true, false},
+      {"live database that is a link", Destination::Live, false, true, true},
+      {"live database that is a dangling link", Destination::Live, true, false, false},
+  };
+#ifdef _WIN32
+  constexpr bool kWindows = true;
+#else
+  constexpr bool kWindows = false;
+#endif
+  for (const Case& c : cases) {
+    if (kWindows && !c.windows) continue;
+    SCOPED_TRACE(c.what);
+    fs::remove(elsewhere);
+    if (!c.dangling) WriteFile(elsewhere, "their file");
+    WriteFile(SourceOf(c.kind), content);
+    fs::remove(DestinationOf(c.kind));
+    const bool made = testing_support::MakeLink(DestinationOf(c.kind), elsewhere);
+    if (kWindows && !made) GTEST_SKIP() << "no symbolic links can be made here";
+    ASSERT_TRUE(made);
+    const os::CopyResult r = os::CopyFileReplacing(Utf8(SourceOf(c.kind)), Utf8(DestinationOf(c.kind)), {}, {}, c.kind);
+    EXPECT_EQ(r.ok, c.ok);
+    const bool followed = c.kind == Destination::Live;
+    if (!c.ok) {
+      EXPECT_EQ(os::ClassifyError(r.error), os::ErrorKind::NotFound);
+      EXPECT_TRUE(testing_support::IsLink(DestinationOf(c.kind)));
+      EXPECT_FALSE(fs::exists(elsewhere));
+      EXPECT_TRUE(fs::is_empty(elsewhere.parent_path()));
+    } else if (followed) {
+      EXPECT_TRUE(testing_support::IsLink(DestinationOf(c.kind)));
+      EXPECT_TRUE(ReadFile(elsewhere) == content);
+    } else {
+      EXPECT_FALSE(testing_support::IsLink(DestinationOf(c.kind)));
+      EXPECT_TRUE(fs::is_regular_file(DestinationOf(c.kind)));
+      EXPECT_TRUE(ReadFile(DestinationOf(c.kind)) == content);
+      if (c.dangling) {
+        EXPECT_FALSE(fs::exists(elsewhere));
+      } else {
+        EXPECT_EQ(ReadFile(elsewhere), "their file");
+      }
+    }
+    for (const std::string& name : TempDir::Names(DestinationOf(c.kind).parent_path())) {
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     }
   }
 }
 
 TEST_F(CopyFileTest, CreatesFreshTemporaryNameWhenOneIsTaken) {
   int attempts = 0;
-  ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination), [&](CopyStep s) {
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), [&](CopyStep s) {
     if (s != CopyStep::CreateTemp) return 0;
     ++attempts;
 #ifdef _WIN32
@@ -406,8 +626,8 @@ TEST_F(CopyFileTest, CreatesFreshTemporaryNameWhenOneIsTaken) {
 #else
   EXPECT_EQ(attempts, 4);
 #endif
-  EXPECT_TRUE(ReadFile(destination) == content);
-  EXPECT_EQ(TempDir::Names(destination.parent_path()), std::vector<std::string>{"Table1.mdb"});
+  EXPECT_TRUE(ReadFile(backupCopy) == content);
+  EXPECT_EQ(TempDir::Names(backupCopy.parent_path()), std::vector<std::string>{"Table1.mdb"});
 }
 
 }  // namespace

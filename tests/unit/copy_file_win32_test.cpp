@@ -1,6 +1,8 @@
-// The Windows copy engine where it meets other programs and the system:
-// files held open by another process, the read-back, progress and cancel,
-// long paths, other streams and refused access rules.
+// What only the Windows engine has (the behaviours both systems have are the
+// tables of copy_file_test.cpp): a moment's hold tried again, the temporary
+// deleted through its handle, hung calls broken off, the read-back's errors,
+// progress and cancel by chunk, long paths, other streams and refused access
+// rules.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -16,8 +18,8 @@
 #include "os/os.h"
 #include "os/win32/long_path.h"
 #include "os/win32/retry.h"
-#include "temp_dir.h"
-#include "write_byte_win32.h"
+#include "files.h"
+#include "program_folders.h"
 
 namespace {
 
@@ -25,6 +27,7 @@ namespace fs = std::filesystem;
 using os::CopyPhase;
 using os::CopyStep;
 using os::Refusal;
+using testing_support::OtherProgram;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::Utf8;
@@ -32,71 +35,15 @@ using testing_support::WriteFile;
 
 constexpr std::uint64_t kChunk = 1 << 20;  // the engine's read and write size
 
-std::wstring ProgramFolder() {
-  std::wstring self(MAX_PATH, L'\0');
-  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-  return self.substr(0, self.find_last_of(L"\\/") + 1);
-}
-
-// Another program that holds a file open (tests/unit/file_holder_win32.cpp),
-// ended when the test is done with it.
-class Holder {
- public:
-  // Held until the holder is ended, or for `ms` milliseconds when given.
-  Holder(const wchar_t* mode, const fs::path& file, DWORD ms = 0) {
-    std::wstring commandLine = L"\"" + ProgramFolder() + L"file_holder.exe\" " + mode + L" \"" + file.wstring() + L"\"";
-    if (ms) commandLine += L" " + std::to_wstring(ms);
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = writeEnd;
-    si.hStdError = writeEnd;
-    const bool started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                        nullptr, nullptr, &si, &process_);
-    CloseHandle(writeEnd);
-    if (started) {
-      // One line, or the end of the output if it died first.
-      char c = 0;
-      DWORD got = 0;
-      while (::ReadFile(readEnd, &c, 1, &got, nullptr) && got == 1 && c != '\n') said_ += c;
-    }
-    CloseHandle(readEnd);
-  }
-  ~Holder() {
-    if (!process_.hProcess) return;
-    TerminateProcess(process_.hProcess, 1);
-    WaitForSingleObject(process_.hProcess, 10000);
-    CloseHandle(process_.hThread);
-    CloseHandle(process_.hProcess);
-  }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-  const std::string& said() const { return said_; }
-
- private:
-  PROCESS_INFORMATION process_{};
-  std::string said_;
-};
-
 struct Report {
   std::uint64_t done, total;
   CopyPhase phase;
 };
 
-class WinCopyTest : public ::testing::Test {
+class WinCopyTest : public ::testing::Test, protected testing_support::ProgramFolders {
  protected:
-  TempDir dir;
-  fs::path live = dir.path() / "Table1.mdb";
-  fs::path backups = dir.path() / u8"备份";
-  fs::path backup = backups / "Table1.mdb";
   std::string newer = testing_support::RandomBytes(3 * kChunk + 4321, 7);  // several chunks and a tail
   const std::string older = "older file, must survive";
-
-  void SetUp() override { fs::create_directories(backups); }
 
   // The temporaries in a folder: the engine's names end so.
   static std::vector<fs::path> Temporaries(const fs::path& folder) {
@@ -107,69 +54,6 @@ class WinCopyTest : public ::testing::Test {
     return found;
   }
 };
-
-// Another program has the file: while it may write to the source, no backup
-// is taken of it; while it has the live file open at all, no restore
-// replaces it, and says so before any temporary is made. Readers of a source
-// do not stop a backup. An older backup that another program has open the
-// system does not let us replace, and that is told as such too.
-TEST_F(WinCopyTest, FileHeldByAnotherProgram) {
-  enum Held { Source, Destination };
-  struct Case {
-    const char* what;
-    const wchar_t* mode;
-    os::Destination kind;  // a backup (live -> backups) or a restore (backups -> live)
-    Held held;
-    CopyStep step;  // where it is refused; OpenSource with ok for "goes ahead"
-    bool refused;
-  };
-  constexpr auto kBackup = os::Destination::Backup, kRestore = os::Destination::Live;
-  const Case cases[] = {
-      {"source open for writing", L"write", kBackup, Source, CopyStep::OpenSource, true},
-      {"source open for writing, sharing everything", L"share-all", kBackup, Source, CopyStep::OpenSource, true},
-      {"source mapped writable, no handle left", L"map", kBackup, Source, CopyStep::OpenSource, true},
-      {"source open for reading", L"read", kBackup, Source, CopyStep::OpenSource, false},
-      {"older backup open for reading, sharing everything", L"read", kBackup, Destination, CopyStep::Replace, true},
-      {"live file open for writing", L"write", kRestore, Destination, CopyStep::LockDestination, true},
-      {"live file open, sharing everything", L"share-all", kRestore, Destination, CopyStep::LockDestination, true},
-      {"live file open for reading, sharing everything", L"read", kRestore, Destination, CopyStep::LockDestination,
-       true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const fs::path& from = c.kind == kBackup ? live : backup;
-    const fs::path& to = c.kind == kBackup ? backup : live;
-    WriteFile(from, newer);
-    WriteFile(to, older);
-    os::CopyResult result;
-    bool created = false;
-    {
-      Holder other(c.mode, c.held == Source ? from : to);
-      ASSERT_EQ(other.said(), "ready");
-      result = os::CopyFileReplacing(
-          Utf8(from), Utf8(to),
-          [&](CopyStep s) {
-            created = created || s == CopyStep::CreateTemp;
-            return 0;
-          },
-          {}, c.kind);
-    }
-    EXPECT_EQ(static_cast<bool>(result), !c.refused);
-    if (c.kind == kRestore) {
-      EXPECT_FALSE(created) << "a temporary was made";
-    }
-    if (c.refused) {
-      EXPECT_EQ(result.step, c.step);
-      EXPECT_EQ(os::ClassifyError(result.error), os::ErrorKind::InUse) << result.error;
-      EXPECT_FALSE(result.replaced);
-      EXPECT_TRUE(ReadFile(to) == older);
-    } else {
-      EXPECT_TRUE(ReadFile(to) == newer);
-    }
-    EXPECT_TRUE(ReadFile(from) == newer);
-    EXPECT_TRUE(Temporaries(to.parent_path()).empty());
-  }
-}
 
 // A scanner, the indexer or a sync client holds the file for a moment after
 // it was written: the look at the live file before the copy, its lock after
@@ -189,18 +73,18 @@ TEST_F(WinCopyTest, AMomentsHoldOfTheReplacedFilePasses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteFile(backup, newer);
+    WriteFile(backupCopy, newer);
     WriteFile(live, older);
-    std::unique_ptr<Holder> other;
+    std::unique_ptr<OtherProgram> other;
     int calls = 0, tries = 0;
     std::vector<Report> waiting;
     Report last{};
     const os::CopyResult result = os::CopyFileReplacing(
-        Utf8(backup), Utf8(live),
+        Utf8(backupCopy), Utf8(live),
         [&](CopyStep s) {
           if (s != c.heldAt || ++calls < c.nth) return 0;
           // Taken just before the call: for the rename, the lock was passed.
-          if (++tries == 1) other = std::make_unique<Holder>(L"write", live, 700);
+          if (++tries == 1) other = std::make_unique<OtherProgram>(live, OtherProgram::OpenForWriting, std::chrono::milliseconds(700));
           return 0;
         },
         [&](std::uint64_t done, std::uint64_t total, CopyPhase phase) {
@@ -216,45 +100,12 @@ TEST_F(WinCopyTest, AMomentsHoldOfTheReplacedFilePasses) {
         },
         os::Destination::Live);
     ASSERT_TRUE(other);
-    EXPECT_EQ(other->said(), "ready");
+    EXPECT_TRUE(other->ok());
     EXPECT_TRUE(result) << static_cast<int>(result.step) << " " << result.error;
     EXPECT_GT(tries, 1) << "the hold was not seen";
     EXPECT_EQ(!waiting.empty(), c.toldWaiting);
     EXPECT_TRUE(ReadFile(live) == newer);
-    EXPECT_TRUE(Temporaries(dir.path()).empty());
-  }
-}
-
-// A restore of a large backup over a live file that another program has
-// open: refused at once, before any temporary exists (none is ever seen in
-// the folder, none is created), whatever sharing that program chose.
-TEST_F(WinCopyTest, RestoreOverALiveFileInUseIsRefusedBeforeTheFirstByte) {
-  const std::string large = testing_support::RandomBytes(64 * kChunk, 9);
-  WriteFile(backup, large);
-  for (const wchar_t* mode : {L"write", L"share-all", L"read"}) {
-    SCOPED_TRACE(Utf8(fs::path(mode)));
-    WriteFile(live, older);
-    Holder other(mode, live);
-    ASSERT_EQ(other.said(), "ready");
-    std::vector<CopyStep> asked;
-    bool seen = false;
-    const os::CopyResult result = os::CopyFileReplacing(
-        Utf8(backup), Utf8(live),
-        [&](CopyStep s) {
-          asked.push_back(s);
-          seen = seen || !Temporaries(dir.path()).empty();
-          return 0;
-        },
-        {}, os::Destination::Live);
-    EXPECT_FALSE(result);
-    EXPECT_EQ(result.refusal, Refusal::InUse);
-    EXPECT_EQ(result.step, CopyStep::LockDestination);
-    EXPECT_FALSE(seen);
-    for (const CopyStep s : {CopyStep::CreateTemp, CopyStep::Read, CopyStep::Write}) {
-      EXPECT_EQ(std::count(asked.begin(), asked.end(), s), 0) << static_cast<int>(s);
-    }
-    EXPECT_TRUE(ReadFile(live) == older);
-    EXPECT_TRUE(Temporaries(dir.path()).empty());
+    EXPECT_TRUE(Temporaries(program).empty());
   }
 }
 
@@ -279,11 +130,11 @@ TEST_F(WinCopyTest, NoTemporaryLeftWhereTheDeleteByNameIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(live, newer);
-    WriteFile(backup, older);
+    WriteFile(backupCopy, older);
     bool cancelled = false;
     int deletesByName = 0;
     const os::CopyResult result = os::CopyFileReplacing(
-        Utf8(live), Utf8(backup),
+        Utf8(live), Utf8(backupCopy),
         [&](CopyStep s) {
           if (s == CopyStep::RemoveTemp) {
             ++deletesByName;
@@ -300,7 +151,7 @@ TEST_F(WinCopyTest, NoTemporaryLeftWhereTheDeleteByNameIsRefused) {
     EXPECT_FALSE(result);
     EXPECT_EQ(result.refusal == Refusal::Cancelled, c.cancel);
     EXPECT_FALSE(result.replaced);
-    EXPECT_TRUE(ReadFile(backup) == older);
+    EXPECT_TRUE(ReadFile(backupCopy) == older);
     EXPECT_TRUE(Temporaries(backups).empty());
     EXPECT_EQ(deletesByName, 0) << "the temporary was not marked for deletion";
   }
@@ -348,13 +199,13 @@ TEST_F(WinCopyTest, CancelBreaksOffOnlyTheCopysOwnDataCalls) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(live, newer);
-    WriteFile(backup, older);
+    WriteFile(backupCopy, older);
     bool hanging = false;
     bool hung = false;
     int hangSaid = 0;
     const auto start = std::chrono::steady_clock::now();
     const os::CopyResult result = os::CopyFileReplacing(
-        Utf8(live), Utf8(backup),
+        Utf8(live), Utf8(backupCopy),
         [&](CopyStep s) {
           if (s != c.hangsAt || hung) return 0;
           hung = hanging = true;
@@ -370,11 +221,11 @@ TEST_F(WinCopyTest, CancelBreaksOffOnlyTheCopysOwnDataCalls) {
       EXPECT_EQ(hangSaid, static_cast<int>(ERROR_OPERATION_ABORTED));
       EXPECT_EQ(result.refusal, Refusal::Cancelled);
       EXPECT_LT(took, std::chrono::seconds(15)) << "the hung call was not broken off";
-      EXPECT_TRUE(ReadFile(backup) == older);
+      EXPECT_TRUE(ReadFile(backupCopy) == older);
     } else {
       EXPECT_EQ(hangSaid, 0) << "a call after the rename was broken off";
       EXPECT_TRUE(result) << static_cast<int>(result.step) << " " << result.error;
-      EXPECT_TRUE(ReadFile(backup) == newer);
+      EXPECT_TRUE(ReadFile(backupCopy) == newer);
     }
     EXPECT_TRUE(Temporaries(backups).empty());
   }
@@ -397,11 +248,11 @@ TEST_F(WinCopyTest, OnlyNotFoundMeansNoDestination) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    WriteFile(backup, newer);
+    WriteFile(backupCopy, newer);
     WriteFile(live, older);
     int looks = 0;
     const os::CopyResult result = os::CopyFileReplacing(
-        Utf8(backup), Utf8(live),
+        Utf8(backupCopy), Utf8(live),
         [&](CopyStep s) { return s == CopyStep::OpenDestination && ++looks == 1 ? static_cast<int>(c.error) : 0; },
         {}, os::Destination::Live);
     EXPECT_EQ(static_cast<bool>(result), c.goesOn);
@@ -410,7 +261,7 @@ TEST_F(WinCopyTest, OnlyNotFoundMeansNoDestination) {
       EXPECT_EQ(result.error, static_cast<int>(c.error));
       EXPECT_TRUE(ReadFile(live) == older);
     }
-    EXPECT_TRUE(Temporaries(dir.path()).empty());
+    EXPECT_TRUE(Temporaries(program).empty());
   }
 }
 
@@ -418,10 +269,10 @@ TEST_F(WinCopyTest, OnlyNotFoundMeansNoDestination) {
 // writing (it is told the file is in use), and may still read it.
 TEST_F(WinCopyTest, NobodyWritesTheSourceWhileItIsCopied) {
   WriteFile(live, newer);
-  WriteFile(backup, older);
+  WriteFile(backupCopy, older);
   DWORD writeRefusedWith = 0;
   bool readAllowed = false;
-  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backup), [&](CopyStep s) {
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), [&](CopyStep s) {
     if (s != CopyStep::Write || writeRefusedWith) return 0;
     const HANDLE writer = CreateFileW(live.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -436,45 +287,21 @@ TEST_F(WinCopyTest, NobodyWritesTheSourceWhileItIsCopied) {
   }));
   EXPECT_EQ(writeRefusedWith, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_TRUE(readAllowed);
-  EXPECT_TRUE(ReadFile(backup) == newer);
-}
-
-// What a bad stick does: the data that comes back from the disk is not what
-// was written. One byte of the temporary changes just before it is read back.
-TEST_F(WinCopyTest, ReadBackThatDiffersKeepsTheOlderBackup) {
-  for (const std::uint64_t at : {std::uint64_t{0}, 2 * kChunk + 17, static_cast<std::uint64_t>(newer.size() - 1)}) {
-    SCOPED_TRACE(at);
-    WriteFile(live, newer);
-    WriteFile(backup, older);
-    int corrupted = 0;
-    const os::CopyResult result = os::CopyFileReplacing(Utf8(live), Utf8(backup), [&](CopyStep s) {
-      if (s != CopyStep::ReadBack || corrupted++) return 0;
-      const std::vector<fs::path> temps = Temporaries(backups);
-      if (temps.size() != 1) return 0;
-      testing_support::WriteByte(temps[0], at, static_cast<char>(newer[at] ^ 0x40));
-      return 0;
-    });
-    ASSERT_GT(corrupted, 0);
-    EXPECT_FALSE(result);
-    EXPECT_EQ(result.refusal, Refusal::ReadBackMismatch);
-    EXPECT_EQ(result.step, CopyStep::ReadBack);
-    EXPECT_TRUE(ReadFile(backup) == older);
-    EXPECT_TRUE(Temporaries(backups).empty());
-  }
+  EXPECT_TRUE(ReadFile(backupCopy) == newer);
 }
 
 // A read error while reading back is the failure of that step.
 TEST_F(WinCopyTest, ReadBackErrorIsThatStepsFailure) {
   WriteFile(live, newer);
-  WriteFile(backup, older);
+  WriteFile(backupCopy, older);
   int reads = 0;
-  const os::CopyResult result = os::CopyFileReplacing(Utf8(live), Utf8(backup), [&](CopyStep s) {
+  const os::CopyResult result = os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), [&](CopyStep s) {
     return s == CopyStep::ReadBack && ++reads == 3 ? static_cast<int>(ERROR_CRC) : 0;
   });
   EXPECT_FALSE(result);
   EXPECT_EQ(result.step, CopyStep::ReadBack);
   EXPECT_EQ(result.error, static_cast<int>(ERROR_CRC));
-  EXPECT_TRUE(ReadFile(backup) == older);
+  EXPECT_TRUE(ReadFile(backupCopy) == older);
   EXPECT_TRUE(Temporaries(backups).empty());
 }
 
@@ -487,14 +314,14 @@ TEST_F(WinCopyTest, ReportsAsItWritesAndAsItReadsBack) {
   const std::string big = testing_support::RandomBytes(64 * kChunk + 99, 3);
   WriteFile(live, big);
   std::vector<Report> reports;
-  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backup), {}, [&](std::uint64_t done, std::uint64_t total,
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), {}, [&](std::uint64_t done, std::uint64_t total,
                                                                         CopyPhase phase) {
     if (reports.empty() || reports.back().done != done || reports.back().phase != phase) {
       reports.push_back({done, total, phase});
     }
     return true;
   }));
-  EXPECT_TRUE(ReadFile(backup) == big);
+  EXPECT_TRUE(ReadFile(backupCopy) == big);
   for (const CopyPhase phase : {CopyPhase::Writing, CopyPhase::Verifying}) {
     SCOPED_TRACE(static_cast<int>(phase));
     std::vector<std::uint64_t> done;
@@ -534,11 +361,11 @@ TEST_F(WinCopyTest, CancelEndsTheCopyWithinOneChunk) {
   for (const CopyPhase phase : {CopyPhase::Writing, CopyPhase::Verifying}) {
     SCOPED_TRACE(static_cast<int>(phase));
     WriteFile(live, big);
-    WriteFile(backup, older);
+    WriteFile(backupCopy, older);
     bool cancelled = false;
     int dataCallsAfter = 0;
     const os::CopyResult result = os::CopyFileReplacing(
-        Utf8(live), Utf8(backup),
+        Utf8(live), Utf8(backupCopy),
         [&](CopyStep s) {
           dataCallsAfter += cancelled && (s == CopyStep::Read || s == CopyStep::Write || s == CopyStep::ReadBack);
           return 0;
@@ -550,38 +377,7 @@ TEST_F(WinCopyTest, CancelEndsTheCopyWithinOneChunk) {
     EXPECT_FALSE(result);
     EXPECT_EQ(result.refusal, Refusal::Cancelled);
     EXPECT_EQ(dataCallsAfter, 0);
-    EXPECT_TRUE(ReadFile(backup) == older);
-    EXPECT_TRUE(Temporaries(backups).empty());
-  }
-}
-
-// A cancel asked at any step up to the rename is honoured: at the latest the
-// engine asks once more just before the rename.
-TEST_F(WinCopyTest, CancelAtEveryStepBeforeTheRename) {
-  WriteFile(live, newer);
-  WriteFile(backup, older);
-  std::vector<CopyStep> steps;
-  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backup), [&](CopyStep s) {
-    if (steps.empty() || steps.back() != s) steps.push_back(s);
-    return 0;
-  }));
-  steps.erase(std::find(steps.begin(), steps.end(), CopyStep::Replace), steps.end());
-  ASSERT_GE(steps.size(), 8u);
-  for (const CopyStep at : steps) {
-    SCOPED_TRACE(static_cast<int>(at));
-    WriteFile(live, newer);
-    WriteFile(backup, older);
-    bool asked = false;
-    const os::CopyResult result = os::CopyFileReplacing(
-        Utf8(live), Utf8(backup),
-        [&](CopyStep s) {
-          asked = asked || s == at;
-          return 0;
-        },
-        [&](std::uint64_t, std::uint64_t, CopyPhase) { return !asked; });
-    EXPECT_FALSE(result);
-    EXPECT_EQ(result.refusal, Refusal::Cancelled);
-    EXPECT_TRUE(ReadFile(backup) == older);
+    EXPECT_TRUE(ReadFile(backupCopy) == older);
     EXPECT_TRUE(Temporaries(backups).empty());
   }
 }
@@ -597,51 +393,17 @@ TEST_F(WinCopyTest, FailureAfterTheRenameSaysTheFileIsInPlace) {
   for (const auto& [step, kind] : cases) {
     SCOPED_TRACE(static_cast<int>(step));
     WriteFile(live, newer);
-    WriteFile(backup, older);
+    WriteFile(backupCopy, older);
     const os::CopyResult result = os::CopyFileReplacing(
-        Utf8(live), Utf8(backup), [&](CopyStep s) { return s == step ? static_cast<int>(ERROR_IO_DEVICE) : 0; }, {},
+        Utf8(live), Utf8(backupCopy), [&](CopyStep s) { return s == step ? static_cast<int>(ERROR_IO_DEVICE) : 0; }, {},
         kind);
     const bool afterRename = step == CopyStep::FlushRename || step == CopyStep::CloseTemp;
     EXPECT_FALSE(result);
     EXPECT_EQ(result.step, step);
     EXPECT_EQ(result.replaced, afterRename);
-    EXPECT_TRUE(ReadFile(backup) == (afterRename ? newer : older));
+    EXPECT_TRUE(ReadFile(backupCopy) == (afterRename ? newer : older));
     EXPECT_TRUE(Temporaries(backups).empty());
   }
-}
-
-// A link made here, or false where the system makes none (Wine's
-// CreateSymbolicLinkW may say it did and make nothing).
-bool MakeLink(const fs::path& link, const fs::path& target) {
-  if (!CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(),
-                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    return false;
-  }
-  const DWORD attributes = GetFileAttributesW(link.wstring().c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-// A backup's Table1.mdb that is a link is replaced by the backup in the
-// link's place, and the file it led to is left alone; a live Table1.mdb that
-// is a link is restored into the file it leads to.
-TEST_F(WinCopyTest, LinksAsTheDestinationsKindSays) {
-  const fs::path elsewhere = dir.path() / "elsewhere.mdb";
-  WriteFile(elsewhere, older);
-  WriteFile(live, newer);
-  if (!MakeLink(backup, elsewhere)) GTEST_SKIP() << "no symbolic links can be made here";
-  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backup), {}, {}, os::Destination::Backup));
-  EXPECT_FALSE(GetFileAttributesW(backup.wstring().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
-  EXPECT_TRUE(ReadFile(backup) == newer);
-  EXPECT_EQ(ReadFile(elsewhere), older);
-
-  // The restore: the live file is a link to the real database.
-  const fs::path real = dir.path() / "real.mdb";
-  WriteFile(real, older);
-  fs::remove(live);
-  ASSERT_TRUE(MakeLink(live, real));
-  ASSERT_TRUE(os::CopyFileReplacing(Utf8(backup), Utf8(live), {}, {}, os::Destination::Live));
-  EXPECT_TRUE(GetFileAttributesW(live.wstring().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
-  EXPECT_TRUE(ReadFile(real) == newer);
 }
 
 // A share that cannot take the old file's access rules still gets the
@@ -655,16 +417,16 @@ TEST_F(WinCopyTest, RefusedAccessRulesLeaveTheFoldersRules) {
   for (const auto& [error, goesOn] : cases) {
     SCOPED_TRACE(error);
     WriteFile(live, newer);
-    WriteFile(backup, older);
+    WriteFile(backupCopy, older);
     int asked = 0;
-    const os::CopyResult result = os::CopyFileReplacing(Utf8(live), Utf8(backup), [&](CopyStep s) {
+    const os::CopyResult result = os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), [&](CopyStep s) {
       if (s != CopyStep::KeepPermissions) return 0;
       ++asked;
       return error;
     });
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(static_cast<bool>(result), goesOn);
-    EXPECT_TRUE(ReadFile(backup) == (goesOn ? newer : older));
+    EXPECT_TRUE(ReadFile(backupCopy) == (goesOn ? newer : older));
     EXPECT_TRUE(Temporaries(backups).empty());
   }
 }
@@ -672,9 +434,9 @@ TEST_F(WinCopyTest, RefusedAccessRulesLeaveTheFoldersRules) {
 // Only the data is copied: a downloaded backup's mark of the web does not
 // come onto the live database.
 TEST_F(WinCopyTest, OtherStreamsOfTheSourceStayBehind) {
-  WriteFile(backup, newer);
+  WriteFile(backupCopy, newer);
   WriteFile(live, older);
-  const std::wstring zone = backup.wstring() + L":Zone.Identifier";
+  const std::wstring zone = backupCopy.wstring() + L":Zone.Identifier";
   {
     const HANDLE h = CreateFileW(zone.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
@@ -686,7 +448,7 @@ TEST_F(WinCopyTest, OtherStreamsOfTheSourceStayBehind) {
   // A file system without streams takes the name as a file of its own.
   WIN32_FIND_STREAM_DATA stream{};
   int streams = 0;
-  const HANDLE find = FindFirstStreamW(backup.wstring().c_str(), FindStreamInfoStandard, &stream, 0);
+  const HANDLE find = FindFirstStreamW(backupCopy.wstring().c_str(), FindStreamInfoStandard, &stream, 0);
   if (find != INVALID_HANDLE_VALUE) {
     do ++streams;
     while (FindNextStreamW(find, &stream));
@@ -695,7 +457,7 @@ TEST_F(WinCopyTest, OtherStreamsOfTheSourceStayBehind) {
   if (streams < 2 || fs::exists(backups / "Table1.mdb:Zone.Identifier")) {
     GTEST_SKIP() << "no alternate data streams here (" << streams << " stream(s) listed)";
   }
-  ASSERT_TRUE(os::CopyFileReplacing(Utf8(backup), Utf8(live)));
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(backupCopy), Utf8(live)));
   EXPECT_TRUE(ReadFile(live) == newer);
   const HANDLE copied = CreateFileW((live.wstring() + L":Zone.Identifier").c_str(), GENERIC_READ, FILE_SHARE_READ,
                                     nullptr, OPEN_EXISTING, 0, nullptr);
@@ -709,8 +471,8 @@ TEST_F(WinCopyTest, OtherStreamsOfTheSourceStayBehind) {
 TEST_F(WinCopyTest, ReadOnlyOlderFileIsRefusedAsSuch) {
   for (const bool restore : {false, true}) {
     SCOPED_TRACE(restore ? "live file" : "older backup");
-    const fs::path& from = restore ? backup : live;
-    const fs::path& to = restore ? live : backup;
+    const fs::path& from = restore ? backupCopy : live;
+    const fs::path& to = restore ? live : backupCopy;
     WriteFile(from, newer);
     WriteFile(to, older);
     ASSERT_TRUE(SetFileAttributesW(to.wstring().c_str(), FILE_ATTRIBUTE_READONLY));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "backup/operations.h"
-#include "temp_dir.h"
+#include "program_folders.h"
 
 // A database past 4 GiB, backed up and restored through the operations: a
 // size or an offset held in 32 bits anywhere on the way (the 32-bit build's
@@ -92,21 +92,20 @@ TEST(LargeFile, BackupAndRestorePast4GiBByteForByte) {
   if (!std::getenv("DBBACKUP_LARGE_FILES")) {
     GTEST_SKIP() << "writes 8 GiB: run by the 32-bit build's own test (DBBACKUP_LARGE_FILES=1)";
   }
-  TempDir dir;
+  const testing_support::ProgramFolders folders;
+  const fs::path& dir = folders.dir.path();
   // The backup, then the restore's temporary beside the live file, each
   // written out in full; a little more for the file system.
   const std::uint64_t need = kSize + (std::uint64_t{1} << 30);
   std::error_code ec;
-  const std::uint64_t room = fs::space(dir.path(), ec).available;
-  if (ec) GTEST_SKIP() << "cannot tell the room on " << Utf8(dir.path()) << ": " << ec.message();
+  const std::uint64_t room = fs::space(dir, ec).available;
+  if (ec) GTEST_SKIP() << "cannot tell the room on " << Utf8(dir) << ": " << ec.message();
   if (room < need) {
-    GTEST_SKIP() << "needs " << (need >> 20) << " MiB free on " << Utf8(dir.path()) << ", has " << (room >> 20) << " MiB";
+    GTEST_SKIP() << "needs " << (need >> 20) << " MiB free on " << Utf8(dir) << ", has " << (room >> 20) << " MiB";
   }
-  const fs::path program = dir.path() / "program";
-  const fs::path folder = dir.path() / "backup";
-  fs::create_directories(program);
-  fs::create_directories(folder);
-  const std::string appPath = Utf8(program) + app::Separator();
+  const fs::path& program = folders.program;
+  const fs::path& folder = folders.backups;
+  const std::string appPath = folders.AppPath();
 
   const Pattern live(1);
   ASSERT_TRUE(live.Write(program / "Table1.mdb"));
@@ -119,7 +118,7 @@ TEST(LargeFile, BackupAndRestorePast4GiBByteForByte) {
 
   // Another file over the live one, so that the restore must write every block.
   const Pattern older(2);
-  const fs::path source = dir.path() / "Table1 older.mdb";
+  const fs::path& source = folders.backupFile;
   ASSERT_TRUE(older.Write(source));
   ui.boxes.clear();
   backup::Restore(ui, appPath, Utf8(source));

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "backup/operations.h"
-#include "temp_dir.h"
+#include "program_folders.h"
 
 namespace {
 
@@ -113,19 +113,12 @@ std::string BadQuote(const std::string& box, const std::string& notFound = kNotF
 }
 
 // A program folder with its live database, and a place for backups.
-class Folders : public ::testing::Test {
+class Folders : public ::testing::Test, protected testing_support::ProgramFolders {
  protected:
-  TempDir dir;
-  fs::path program = dir.path() / u8"程序 目录";
-  fs::path live = program / "Table1.mdb";
   std::string liveContent = testing_support::RandomBytes(70000, 7);
   FakeUi ui;
 
-  void SetUp() override {
-    fs::create_directories(program);
-    WriteFile(live, liveContent);
-  }
-  std::string AppPath() const { return Utf8(program) + app::Separator(); }
+  void SetUp() override { WriteFile(live, liveContent); }
 };
 
 struct BackupCase {
