@@ -19,6 +19,7 @@
 #include "os/win32/long_path.h"
 #include "os/win32/retry.h"
 #include "files.h"
+#include "hung_call_win32.h"
 #include "program_folders.h"
 
 namespace {
@@ -155,30 +156,6 @@ TEST_F(WinCopyTest, NoTemporaryLeftWhereTheDeleteByNameIsRefused) {
     EXPECT_TRUE(Temporaries(backups).empty());
     EXPECT_EQ(deletesByName, 0) << "the temporary was not marked for deletion";
   }
-}
-
-// A call that hangs as a write to a share that has gone away does: a pipe
-// that nobody writes to until `ms` have passed. Only a cancel of the thread's
-// pending I/O ends it sooner; returns what the read said.
-int HangFor(DWORD ms) {
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return static_cast<int>(GetLastError());
-  const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread giveUp([&] {
-    if (WaitForSingleObject(stop, ms) == WAIT_TIMEOUT) {
-      DWORD wrote = 0;
-      ::WriteFile(writeEnd, "x", 1, &wrote, nullptr);
-    }
-  });
-  char c = 0;
-  DWORD got = 0;
-  const DWORD error = ::ReadFile(readEnd, &c, 1, &got, nullptr) ? 0 : GetLastError();
-  SetEvent(stop);
-  giveUp.join();
-  CloseHandle(stop);
-  CloseHandle(readEnd);
-  CloseHandle(writeEnd);
-  return static_cast<int>(error);
 }
 
 // 取消 breaks off a data or flush call that hangs, and the copy ends as

@@ -67,19 +67,23 @@ TEST(ProgressJob, ACancelStopsTheJobAndTheViewSaysSo) {
   ProgressJob job(kStages);
   std::atomic<bool> go{false};
   std::vector<bool> answers;
-  std::atomic<bool> ended{false};
+  std::atomic<bool> ended{false}, answered{false};
   {
     const vcl::JobThread worker(
         job,
         [&](const ProgressReport& report) {
           answers.push_back(report(10, 100, 0));
+          answered = true;
           while (!go) std::this_thread::yield();
           for (int stage = 0; stage < 3; ++stage) {
             if (!report(50, 100, stage)) answers.push_back(false);
           }
         },
         [&] { ended = job.Finished(); });
-    while (!job.View().line.size()) std::this_thread::yield();
+    // The cancel after the first report has been answered, not while it is
+    // being made.
+    while (!answered) std::this_thread::yield();
+    EXPECT_FALSE(job.View().line.empty());
     EXPECT_FALSE(job.Finished());
     job.Cancel();
     const ProgressView cancelled = job.View();

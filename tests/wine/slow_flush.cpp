@@ -23,29 +23,9 @@
 // After the layer's headers: its AddForm is also a macro of windows.h.
 #include <windows.h>
 
-namespace {
+#include "hung_call_win32.h"
 
-int HangingCall() {
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return static_cast<int>(GetLastError());
-  const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  // The network gives up at last.
-  std::thread giveUp([&] {
-    if (WaitForSingleObject(stop, 30000) == WAIT_TIMEOUT) {
-      DWORD wrote = 0;
-      WriteFile(writeEnd, "x", 1, &wrote, nullptr);
-    }
-  });
-  char c = 0;
-  DWORD got = 0;
-  const DWORD error = ReadFile(readEnd, &c, 1, &got, nullptr) ? 0 : GetLastError();
-  SetEvent(stop);
-  giveUp.join();
-  CloseHandle(stop);
-  CloseHandle(readEnd);
-  CloseHandle(writeEnd);
-  return static_cast<int>(error);
-}
+namespace {
 
 // The SLOW_COPY_MS of the environment: the write's and the read-back's, 0
 // when none.
@@ -68,7 +48,7 @@ int SlowFlush(os::CopyStep step, HANDLE begun) {
   }
   if (step != os::CopyStep::Flush) return 0;
   SetEvent(begun);
-  if (GetEnvironmentVariableW(L"SLOW_FLUSH_HANG", nullptr, 0) > 0) return HangingCall();
+  if (GetEnvironmentVariableW(L"SLOW_FLUSH_HANG", nullptr, 0) > 0) return HangFor(30000);
   std::this_thread::sleep_for(std::chrono::seconds(6));
   return 0;
 }
