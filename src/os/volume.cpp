@@ -8,6 +8,7 @@ namespace {
 constexpr std::uint64_t kFatLargest = (std::uint64_t{4} << 30) - 1;  // a 32-bit size
 
 constexpr std::string_view kFatNames[] = {"FAT", "FAT12", "FAT16", "FAT32", "vfat", "msdos", "umsdos"};
+constexpr std::string_view kFuseFat = "fuse.fusefat";
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -17,23 +18,23 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A FAT of any width, by any of the names systems give it.
+bool IsFat(std::string_view fileSystem) {
+  for (std::string_view fat : kFatNames) {
+    if (SameName(fileSystem, fat)) return true;
+  }
+  return SameName(fileSystem, kFuseFat);
+}
+
 }  // namespace
 
 std::uint64_t LargestFileOf(std::string_view fileSystem) {
-  for (std::string_view fat : kFatNames) {
-    if (SameName(fileSystem, fat)) return kFatLargest;
-  }
   // Debian's FUSE driver for FAT refuses every write at 2 GiB or beyond.
-  if (SameName(fileSystem, "fuse.fusefat")) return (std::uint64_t{2} << 30) - 1;
-  return 0;
+  if (SameName(fileSystem, kFuseFat)) return (std::uint64_t{2} << 30) - 1;
+  return IsFat(fileSystem) ? kFatLargest : 0;
 }
 
-bool KeepsValidDataLength(std::string_view fileSystem) {
-  for (std::string_view fat : kFatNames) {
-    if (SameName(fileSystem, fat)) return false;
-  }
-  return !SameName(fileSystem, "fuse.fusefat");
-}
+bool KeepsValidDataLength(std::string_view fileSystem) { return !IsFat(fileSystem); }
 
 RoomVerdict JudgeRoom(std::uint64_t size, const Volume& volume) {
   if (volume.largestFile != 0 && size > volume.largestFile) {
