@@ -144,9 +144,9 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   // once, not after gigabytes.
   if (live && replacing && !ProbeLockDestination(f, out)) return out.result;
   RemoveLeftovers(f);
-  Volume volume;
-  if (const CopyResult room = CheckRoom(DestinationFolder(f), size, fault, &volume); !room) return room;
-  if (!CreateAndLockTemp(f, out) || (volume.keepsValidLength && !WriteSize(f, out))) return out.result;
+  const Room room = CheckRoom(DestinationFolder(f), size, fault);
+  if (!room.result) return room.result;
+  if (!CreateAndLockTemp(f, out) || (room.volume.keepsValidLength && !WriteSize(f, out))) return out.result;
 
   Written written;
   if (!WriteData(f, size, report, written, out)) return out.result;

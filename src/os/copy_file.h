@@ -127,13 +127,24 @@ using FilesPtr = std::unique_ptr<Files, FilesDeleter>;
 using StillWanted = std::function<bool()>;
 FilesPtr NewFiles(const FaultHook& fault, Destination kind, StillWanted stillWanted, StillWanted whileHeld);
 // What each system's Files starts with: what this copy was asked to do.
+// `fault` is the caller's hook, lent at each call the temporary that `lend`
+// names (each system's NewFiles sets it; kNoFile while there is none).
 struct Asked {
   Asked(const FaultHook& hook, Destination destination, StillWanted wanted, StillWanted held)
-      : fault(hook), kind(destination), stillWanted(std::move(wanted)), whileHeld(std::move(held)) {}
-  const FaultHook& fault;
+      : fault(Lending(hook, lend)), kind(destination), stillWanted(std::move(wanted)), whileHeld(std::move(held)) {}
+  Asked(const Asked&) = delete;
+  Asked& operator=(const Asked&) = delete;
+  std::function<NativeFile()> lend;
+  const FaultHook fault;
   Destination kind;
   StillWanted stillWanted;
   StillWanted whileHeld;
+
+ private:
+  static FaultHook Lending(const FaultHook& hook, const std::function<NativeFile()>& lend) {
+    if (!hook) return {};
+    return [&hook, &lend](CopyStep step, NativeFile) { return hook(step, lend ? lend() : kNoFile); };
+  }
 };
 
 // Eight bytes that no other copy can foresee, for a temporary's name; false

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 // The OS layer's public header: the few services the program needs from the
 // operating system, the copy engine's API among them (its internal steps are
@@ -33,6 +35,8 @@ enum class CopyStep {
   ReadBack,         // the new file read back from the disk and compared with the source
   CheckSource,      // the source's identity again: a write meanwhile tore the copy
   LockDestination,  // a live file replaced must not be open in another program
+  UnmarkTemp,       // Windows only: the delete mark lifted, and the handle asked that it went (the rename, a call retried)
+  MarkTemp,         // Windows only: the mark set again after a call made without it
   Replace,
   FlushRename,      // Windows only: makes the rename itself durable
   CloseTemp,
@@ -40,9 +44,35 @@ enum class CopyStep {
   RemoveTemp,       // Windows only: the temporary deleted by its name, where its own handle could not do it
 };
 
-// Returns 0 to let the call go ahead, or an OS error code (errno, or a Win32
-// error) that the call is then reported as having failed with.
-using FaultHook = std::function<int(CopyStep)>;
+// The copy's temporary file as the engine holds it open: its HANDLE on
+// Windows, its descriptor on POSIX; kNoFile while there is none.
+using NativeFile = std::intptr_t;
+constexpr NativeFile kNoFile = -1;
+
+// Asked before each call: 0 lets it go ahead, an OS error code (errno, or a
+// Win32 error) has it reported as failed with that. A hook that takes a
+// NativeFile as well is lent the temporary, for a test that changes it
+// behind the engine's back: on Windows no other open may reach a file
+// marked for deletion.
+class FaultHook {
+ public:
+  FaultHook() = default;
+  template <class Hook, class = std::enable_if_t<!std::is_same_v<std::decay_t<Hook>, FaultHook>>>
+  FaultHook(Hook hook) : call_(Adapt(std::move(hook))) {}
+  explicit operator bool() const { return static_cast<bool>(call_); }
+  int operator()(CopyStep step, NativeFile temporary = kNoFile) const { return call_(step, temporary); }
+
+ private:
+  template <class Hook>
+  static std::function<int(CopyStep, NativeFile)> Adapt(Hook hook) {
+    if constexpr (std::is_invocable_v<Hook&, CopyStep, NativeFile>) {
+      return hook;
+    } else {
+      return [hook = std::move(hook)](CopyStep step, NativeFile) mutable -> int { return hook(step); };
+    }
+  }
+  std::function<int(CopyStep, NativeFile)> call_;
+};
 
 // What the copy is doing when it reports: writing the new file, then
 // reading it back from the disk to compare it with the source; Waiting while

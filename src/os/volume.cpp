@@ -48,20 +48,21 @@ RoomVerdict JudgeRoom(std::uint64_t size, const Volume& volume) {
   return {};
 }
 
-CopyResult CheckRoom(const std::string& folder, std::uint64_t size, const FaultHook& fault, Volume* told) {
-  CopyResult result;
-  result.ok = true;
-  result.step = CopyStep::CheckRoom;
-  Volume volume;
-  if ((fault && fault(CopyStep::CheckRoom) != 0) || QueryVolume(folder, volume) != 0) return result;
-  if (told) *told = volume;
-  const RoomVerdict verdict = JudgeRoom(size, volume);
-  if (verdict.refusal == Refusal::None) return result;
-  result.ok = false;
-  result.refusal = verdict.refusal;
-  result.needed = verdict.needed;
-  result.available = verdict.available;
-  return result;
+Room CheckRoom(const std::string& folder, std::uint64_t size, const FaultHook& fault) {
+  Room room;
+  room.result.ok = true;
+  room.result.step = CopyStep::CheckRoom;
+  if ((fault && fault(CopyStep::CheckRoom) != 0) || QueryVolume(folder, room.volume) != 0) {
+    room.volume = Volume{};  // what a failed query filled in is not known
+    return room;
+  }
+  const RoomVerdict verdict = JudgeRoom(size, room.volume);
+  if (verdict.refusal == Refusal::None) return room;
+  room.result.ok = false;
+  room.result.refusal = verdict.refusal;
+  room.result.needed = verdict.needed;
+  room.result.available = verdict.available;
+  return room;
 }
 
 }  // namespace os

@@ -44,10 +44,15 @@ struct RoomVerdict {
 };
 RoomVerdict JudgeRoom(std::uint64_t size, const Volume& volume);
 
-// The check as the copy makes it, through the fault hook (CheckRoom): `ok`,
-// or the refusal with its amounts. A disk whose room cannot be told lets
-// the copy go ahead: its writes still find a full disk. What was learnt of
-// the disk goes to `told`, when given.
-CopyResult CheckRoom(const std::string& folder, std::uint64_t size, const FaultHook& fault, Volume* told = nullptr);
+// The check as the copy makes it, through the fault hook (CheckRoom): in
+// `result`, `ok` or the refusal with its amounts, and in `volume` what was
+// learnt of the disk (as a default Volume where nothing was). A disk whose
+// room cannot be told lets the copy go ahead: its writes still find a full
+// disk.
+struct Room {
+  CopyResult result;
+  Volume volume;
+};
+Room CheckRoom(const std::string& folder, std::uint64_t size, const FaultHook& fault);
 
 }  // namespace os

@@ -189,14 +189,18 @@ TEST_F(InUse, ReadBackCorrupted) {
     WriteFile(live, newer);
     WriteFile(backupCopy, older);
     const std::size_t at = (newer.size() / 12) * static_cast<std::size_t>(run) + static_cast<std::size_t>(run) * 7;
-    bool done = false;
+    bool done = false, corrupted = false;
     RecordingUi ui;
-    const Seen seen = BackUp(ui, [&](os::CopyStep s) {
+    // Through the engine's handle, lent to the hook: Windows refuses any
+    // other open of the marked temporary.
+    const Seen seen = BackUp(ui, [&](os::CopyStep s, os::NativeFile temp) {
       if (s != os::CopyStep::ReadBack || done) return 0;
       done = true;
-      testing_support::CorruptTemporary(backups, at, 1);
+      corrupted = testing_support::CorruptTemporary(temp, at, 1);
       return 0;
     });
+    // Without the changed byte the run proves nothing: it fails.
+    if (!corrupted) r.problems.push_back("run " + std::to_string(run) + ": the temporary could not be changed");
     tally.Note(r, run, seen, ReadFile(backupCopy) != older, !Temporaries(backups).empty(), ui,
                "写入的数据读回时不一致，磁盘可能有问题。");
   }

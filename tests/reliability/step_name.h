@@ -23,6 +23,8 @@ inline std::string StepName(os::CopyStep s) {
     case os::CopyStep::ReadBack: return "ReadBack";
     case os::CopyStep::CheckSource: return "CheckSource";
     case os::CopyStep::LockDestination: return "LockDestination";
+    case os::CopyStep::UnmarkTemp: return "UnmarkTemp";
+    case os::CopyStep::MarkTemp: return "MarkTemp";
     case os::CopyStep::Replace: return "Replace";
     case os::CopyStep::FlushRename: return "FlushRename";
     case os::CopyStep::CloseTemp: return "CloseTemp";

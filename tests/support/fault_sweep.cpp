@@ -41,13 +41,18 @@ AfterFault Expected(CopyStep step, int error) {
   // A disk that cannot tell its room: the writes find out, if need be.
   const bool unknownRoom = !thrown && step == CopyStep::CheckRoom;
 #ifdef _WIN32
-  // Access rules the file system refuses: the copy goes on with the
-  // folder's. A refusal of the lock or the rename that does not come again
-  // is a moment's hold: tried again, it passes.
-  const bool refusedRules = step == CopyStep::KeepPermissions && error == ERROR_ACCESS_DENIED;
-  const bool passingHold = (step == CopyStep::LockDestination || step == CopyStep::Replace) &&
-                           (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION);
-  const bool goesOn = unknownRoom || refusedRules || passingHold;
+  // A call on the marked temporary refused as access denied is tried once
+  // more without the mark (and access rules the file system refuses leave
+  // the folder's). A refusal of the lock or the rename (with the lift of the
+  // mark before it) that does not come again is a moment's hold: tried
+  // again, it passes.
+  const bool withoutMark = (step == CopyStep::Write || step == CopyStep::SetTimes ||
+                            step == CopyStep::KeepPermissions || step == CopyStep::Flush) &&
+                           error == ERROR_ACCESS_DENIED;
+  const bool passingHold =
+      (step == CopyStep::LockDestination || step == CopyStep::UnmarkTemp || step == CopyStep::Replace) &&
+      (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION);
+  const bool goesOn = unknownRoom || withoutMark || passingHold;
 #else
   // A file of another user's gets no lease: the copy goes on, with the
   // processes that can be seen looked at instead.

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "os/os.h"
+
 namespace testing_support {
 
 // Another open of a file, as a running copy or the database program holds
@@ -52,11 +54,17 @@ class OtherProgram {
   bool ok_ = false;
 };
 
-// Flips the bits `flip` of the byte at `at` of the copy's temporary in
-// `folder` (the unnamed one too, on POSIX), written through to the disk: what
-// a disk that gives back other data looks like. False where there is no
-// temporary.
+// Flips the bits `flip` of the byte at `at` of the copy's temporary, written
+// through to the disk: what a disk that gives back other data looks like.
+// Through the engine's own handle on it, as a fault hook is lent it: on
+// Windows no other open may reach a file marked for deletion. False where it
+// could not be done (kNoFile: no temporary yet).
+bool CorruptTemporary(os::NativeFile temporary, std::uint64_t at, char flip = 0x20);
+#ifndef _WIN32
+// The same, found in `folder` (the unnamed one too, through this process's
+// descriptors): POSIX lets anyone open the file again.
 bool CorruptTemporary(const std::filesystem::path& folder, std::uint64_t at, char flip = 0x20);
+#endif
 
 // A symbolic link made here, or false where the system makes none (Wine's
 // CreateSymbolicLinkW may say it did and make nothing).

@@ -81,12 +81,19 @@ OtherProgram::~OtherProgram() {
   }
 }
 
+bool CorruptTemporary(os::NativeFile temporary, std::uint64_t at, char flip) {
+  if (temporary == os::kNoFile) return false;
+  const int fd = static_cast<int>(temporary);
+  char byte = 0;
+  const auto where = static_cast<off_t>(at);
+  return ::pread(fd, &byte, 1, where) == 1 && (byte ^= flip, ::pwrite(fd, &byte, 1, where) == 1) &&
+         ::fdatasync(fd) == 0;
+}
+
 bool CorruptTemporary(const std::filesystem::path& folder, std::uint64_t at, char flip) {
   const int fd = OpenTemporary(folder);
   if (fd < 0) return false;
-  char byte = 0;
-  const auto where = static_cast<off_t>(at);
-  const bool ok = ::pread(fd, &byte, 1, where) == 1 && (byte ^= flip, ::pwrite(fd, &byte, 1, where) == 1);
+  const bool ok = CorruptTemporary(os::NativeFile{fd}, at, flip);
   ::close(fd);
   return ok;
 }

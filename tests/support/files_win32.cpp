@@ -3,7 +3,6 @@
 #include <string>
 
 #include "files.h"
-#include "write_byte_win32.h"
 
 namespace testing_support {
 
@@ -78,23 +77,17 @@ OtherProgram::~OtherProgram() {
   CloseHandle(native_->process.hProcess);
 }
 
-bool CorruptTemporary(const std::filesystem::path& folder, std::uint64_t at, char flip) {
-  // The temporary's name ends so; the copy shares it for reading and writing.
-  for (const auto& e : std::filesystem::directory_iterator(folder)) {
-    if (e.path().extension() != ".tmp") continue;
-    const HANDLE h = CreateFileW(e.path().wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(at);
-    where.OffsetHigh = static_cast<DWORD>(at >> 32);
-    char byte = 0;
-    DWORD got = 0;
-    const bool read = ::ReadFile(h, &byte, 1, &got, &where) && got == 1;
-    CloseHandle(h);
-    return read && WriteByte(e.path(), at, static_cast<char>(byte ^ flip));
-  }
-  return false;
+bool CorruptTemporary(os::NativeFile temporary, std::uint64_t at, char flip) {
+  if (temporary == os::kNoFile) return false;
+  const auto h = reinterpret_cast<HANDLE>(temporary);
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(at);
+  where.OffsetHigh = static_cast<DWORD>(at >> 32);
+  char byte = 0;
+  DWORD got = 0, wrote = 0;
+  if (!::ReadFile(h, &byte, 1, &got, &where) || got != 1) return false;
+  byte = static_cast<char>(byte ^ flip);
+  return ::WriteFile(h, &byte, 1, &wrote, &where) && wrote == 1 && FlushFileBuffers(h);
 }
 
 bool MakeLink(const std::filesystem::path& link, const std::filesystem::path& target) {

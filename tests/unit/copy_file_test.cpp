@@ -531,11 +531,13 @@ TEST_F(CopyFileTest, ReadBackThatDiffersIsRefusedAndKeepsTheOlderFile) {
 #ifndef _WIN32
     int creates = 0;
 #endif
-    const os::CopyResult r = os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), [&](CopyStep s) {
+    // Through the engine's handle, lent to the hook: nothing else may open
+    // the marked temporary on Windows.
+    const os::CopyResult r = os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), [&](CopyStep s, os::NativeFile temp) {
 #ifndef _WIN32
       if (s == CopyStep::CreateTemp && c.named && ++creates == 1) return EOPNOTSUPP;
 #endif
-      if (s == CopyStep::ReadBack && !corrupted) corrupted = testing_support::CorruptTemporary(backups, c.at);
+      if (s == CopyStep::ReadBack && !corrupted) corrupted = testing_support::CorruptTemporary(temp, c.at);
       return 0;
     });
     ASSERT_TRUE(corrupted);

@@ -94,7 +94,8 @@ TEST(Volume, JudgesRoomAndSize) {
 }
 
 // The real disk of a real folder: some free space, a unit, and the check
-// letting a small file through; a failing query lets the copy go ahead.
+// letting a small file through, handing back what it learnt of the disk; a
+// failing query lets the copy go ahead and hands back nothing learnt.
 TEST(Volume, QueriesTheFolderAndGoesAheadWhereItCannot) {
   testing_support::TempDir dir;
   const std::string folder = dir.Folder();
@@ -102,18 +103,32 @@ TEST(Volume, QueriesTheFolderAndGoesAheadWhereItCannot) {
   ASSERT_EQ(os::QueryVolume(folder, v), 0);
   EXPECT_TRUE(v.knowsSpace);
   EXPECT_GT(v.available, 0u);
-  EXPECT_TRUE(os::CheckRoom(folder, 1, {}).ok);
+  const os::Room small = os::CheckRoom(folder, 1, {});
+  EXPECT_TRUE(small.result.ok);
+  EXPECT_TRUE(small.volume.knowsSpace);
+  EXPECT_GT(small.volume.available, 0u);
+  EXPECT_EQ(small.volume.unit, v.unit);
+  EXPECT_EQ(small.volume.largestFile, v.largestFile);
+  EXPECT_EQ(small.volume.keepsValidLength, v.keepsValidLength);
   EXPECT_NE(os::QueryVolume(folder + "no such folder", v), 0);
-  EXPECT_TRUE(os::CheckRoom(folder + "no such folder", 1, {}).ok);
+  const os::Room nowhere = os::CheckRoom(folder + "no such folder", 1, {});
+  EXPECT_TRUE(nowhere.result.ok);
+  EXPECT_FALSE(nowhere.volume.knowsSpace);
+  EXPECT_TRUE(nowhere.volume.keepsValidLength);
   // More than any disk here has: refused, with the amounts.
-  const os::CopyResult r = os::CheckRoom(folder, std::uint64_t{1} << 62, {});
+  const os::Room huge = os::CheckRoom(folder, std::uint64_t{1} << 62, {});
+  const os::CopyResult& r = huge.result;
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.step, os::CopyStep::CheckRoom);
   EXPECT_EQ(r.refusal, Refusal::NoRoom);
   EXPECT_GE(r.needed, std::uint64_t{1} << 62);
   EXPECT_LT(r.available, r.needed);
-  // The fault hook stands for a query that failed.
-  EXPECT_TRUE(os::CheckRoom(folder, std::uint64_t{1} << 62, [](os::CopyStep) { return 5; }).ok);
+  EXPECT_TRUE(huge.volume.knowsSpace);
+  // The fault hook stands for a query that failed: nothing learnt.
+  const os::Room failed = os::CheckRoom(folder, std::uint64_t{1} << 62, [](os::CopyStep) { return 5; });
+  EXPECT_TRUE(failed.result.ok);
+  EXPECT_FALSE(failed.volume.knowsSpace);
+  EXPECT_EQ(failed.volume.available, 0u);
 }
 
 }  // namespace

@@ -67,7 +67,9 @@ bool NameTaken(int error) { return error == EEXIST; }
 void FilesDeleter::operator()(Files* f) const { delete f; }
 
 FilesPtr NewFiles(const FaultHook& fault, Destination kind, StillWanted stillWanted, StillWanted whileHeld) {
-  return FilesPtr(new Files(fault, kind, std::move(stillWanted), std::move(whileHeld)));
+  FilesPtr files(new Files(fault, kind, std::move(stillWanted), std::move(whileHeld)));
+  files->lend = [f = files.get()] { return static_cast<NativeFile>(f->temp.get()); };
+  return files;
 }
 
 bool OpenSource(Files& f, const std::string& source, std::uint64_t& size, Outcome& out) {

@@ -6,8 +6,22 @@
 
 namespace os::win32 {
 
+NewFileAttributes NewFileAttributesOf(DWORD old, bool replaced) {
+  NewFileAttributes made;
+  made.withTimes = (old & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+  if (!replaced) return made;
+  // NTFS compresses no encrypted file.
+  if (old & FILE_ATTRIBUTE_ENCRYPTED) {
+    made.atCreate = FILE_ATTRIBUTE_ENCRYPTED;
+  } else if (old & FILE_ATTRIBUTE_COMPRESSED) {
+    made.compress = true;
+  }
+  return made;
+}
+
 void ReadPermissions(HANDLE h, DWORD attributes, Permissions& p) {
-  p.attributes = attributes & kKeptAttributes;
+  p.attributes = attributes;
+  p.replaced = true;
   if (GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &p.dacl, nullptr,
                       p.descriptor.out()) != ERROR_SUCCESS) {
     p.dacl = nullptr;  // rules we may not read, we cannot keep either

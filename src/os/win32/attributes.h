@@ -20,17 +20,38 @@ class LocalMemory {
   PSECURITY_DESCRIPTOR p_ = nullptr;
 };
 
-// The destination's access rules and attributes, for the file that replaces it.
+// The destination's access rules and attributes, for the file that replaces
+// it; where none is replaced, the source's attributes.
 struct Permissions {
   LocalMemory descriptor;
   PACL dacl = nullptr;
   bool protectedDacl = false;
   DWORD attributes = 0;
+  bool replaced = false;  // the attributes are those of the file replaced
 };
 
 // The attributes a new file takes from the one it replaces (or the source).
-constexpr DWORD kKeptAttributes =
-    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// Not the archive bit: a new file has it, as any file the system writes,
+// or a backup tool that copies only changed files would skip it.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// How the new file is made, from `old`, the attributes of the file it
+// replaces (`replaced`) or else of the source.
+struct NewFileAttributes {
+  // For CreateFileW: EFS encrypts a file only as it is made.
+  DWORD atCreate = FILE_ATTRIBUTE_NORMAL;
+  // FSCTL_SET_COMPRESSION before the first byte, so that every byte is
+  // written compressed.
+  bool compress = false;
+  // Set with the times: the kept ones and the archive bit.
+  DWORD withTimes = FILE_ATTRIBUTE_ARCHIVE;
+  bool operator==(const NewFileAttributes& o) const {
+    return atCreate == o.atCreate && compress == o.compress && withTimes == o.withTimes;
+  }
+};
+// Only a replaced file's encryption and compression carry over: the
+// source's are its own disk's, not the destination's.
+NewFileAttributes NewFileAttributesOf(DWORD old, bool replaced);
 
 // What the open file `h` (with these attributes) lets whom do, into `p`;
 // rules that cannot be read are left out.
@@ -45,8 +66,8 @@ BOOL ApplyAccessRules(HANDLE h, const Permissions& p);
 bool RulesRefused(DWORD error);
 
 // The source's last write time, as the system's copy keeps it, and the
-// attributes that matter: the replaced file's, or the source's for a new one.
-// Never read-only: the file could not be replaced by the next backup.
+// attributes (NewFileAttributes::withTimes). Never read-only: the file could
+// not be replaced by the next backup.
 BOOL SetTimesAndAttributes(HANDLE h, const FILE_BASIC_INFO& source, DWORD attributes);
 
 }  // namespace os::win32

@@ -1,5 +1,6 @@
 // The copy's primitives on Windows; their order is in ../copy_file.cpp.
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <array>
@@ -23,21 +24,12 @@ const int kOutOfMemory = ERROR_NOT_ENOUGH_MEMORY;
 const CopyStep kLastStep = CopyStep::CloseTemp;
 
 using win32::ApplyAccessRules;
-using win32::kKeptAttributes;
+using win32::NewFileAttributesOf;
 using win32::ReadPermissions;
 using win32::RulesRefused;
 using win32::SetTimesAndAttributes;
 
 namespace {
-
-// The delete mark's newer form (Windows 10 and later): with POSIX semantics the
-// name goes as soon as our handle closes, even while a scanner still has the
-// file open. Older systems, and Wine, refuse it; the plain form then.
-constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-struct DispositionInfoEx {
-  DWORD flags;
-};
-constexpr DWORD kDispositionDelete = 0x1, kDispositionPosixSemantics = 0x2;
 
 // Shared for reading only: a program that has the file open for writing (or
 // mapped writable) makes this open fail with a sharing violation, and none can
@@ -77,17 +69,11 @@ BOOL RenameOver(HANDLE h, const std::wstring& destination) {
   return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
 }
 
-// A file marked for deletion cannot be renamed: the mark is cleared just
-// before, and set again when the rename fails. Only a kill between the two
-// leaves the temporary.
+// A file marked for deletion cannot be renamed, and one still marked would
+// go when its handle closes, under the destination's name: renamed only once
+// the handle says that the mark is gone; set again when the rename fails.
 BOOL RenameOver(Temporary& temp, const std::wstring& destination) {
-  if (temp.marked && !MarkForDeletion(temp.get(), false)) return FALSE;
-  temp.marked = false;
-  if (RenameOver(temp.get(), destination)) return TRUE;
-  const DWORD err = GetLastError();
-  temp.marked = MarkForDeletion(temp.get(), true) != FALSE;
-  SetLastError(err);
-  return FALSE;
+  return temp.WithoutMark(true, [&] { return RenameOver(temp.get(), destination); });
 }
 
 // The file that is about to be replaced, opened for a moment with no sharing
@@ -151,14 +137,6 @@ bool IsLink(HANDLE h) {
 
 }  // namespace
 
-// Marks the open file to be deleted when its handle closes, or clears the mark.
-BOOL MarkForDeletion(HANDLE h, bool remove) {
-  DispositionInfoEx ex{remove ? kDispositionDelete | kDispositionPosixSemantics : 0};
-  if (SetFileInformationByHandle(h, kFileDispositionInfoEx, &ex, sizeof ex)) return TRUE;
-  FILE_DISPOSITION_INFO plain{remove};
-  return SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain);
-}
-
 bool RandomBytes(std::array<std::uint8_t, 8>& bytes) {
   // No call for random bits: the system's (RtlGenRandom) is forwarded to a
   // DLL that is not a known one, which older systems would look for beside
@@ -183,7 +161,9 @@ bool NameTaken(int error) { return error == ERROR_FILE_EXISTS || error == ERROR_
 void FilesDeleter::operator()(Files* f) const { delete f; }
 
 FilesPtr NewFiles(const FaultHook& fault, Destination kind, StillWanted stillWanted, StillWanted whileHeld) {
-  return FilesPtr(new Files(fault, kind, std::move(stillWanted), std::move(whileHeld)));
+  FilesPtr files(new Files(fault, kind, std::move(stillWanted), std::move(whileHeld)));
+  files->lend = [f = files.get()] { return reinterpret_cast<NativeFile>(f->temp.get()); };
+  return files;
 }
 
 // A call broken off for 取消 is that cancel, not a failure of the call.
@@ -214,7 +194,7 @@ bool OpenSource(Files& f, const std::string& source, std::uint64_t& size, Outcom
   if (f.fromInfo.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     return out.Refuse(CopyStep::OpenSource, Refusal::NotRegularFile);
   }
-  f.kept.attributes = f.fromInfo.dwFileAttributes & kKeptAttributes;
+  f.kept.attributes = f.fromInfo.dwFileAttributes;
   size = static_cast<std::uint64_t>(f.before.size);
   return true;
 }
@@ -321,10 +301,13 @@ std::string DestinationFolder(const Files& f) { return Narrow(FolderOf(f.to)); }
 
 bool CreateAndLockTemp(Files& f, Outcome& out) {
   bool keepRules = f.kept.dacl != nullptr;
+  const win32::NewFileAttributes attributes = NewFileAttributesOf(f.kept.attributes, f.kept.replaced);
+  // Encrypted where the old file was: a refusal fails the copy rather than
+  // leave the database in clear beside it.
   const auto create = [&](DWORD extra) {
     return CreateFileW(f.temp.path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | extra,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                       attributes.atCreate | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   };
   const bool made = TryFreshNames([&](const std::string& suffix) {
     f.temp.path = f.to + Widen(suffix);
@@ -349,8 +332,16 @@ bool CreateAndLockTemp(Files& f, Outcome& out) {
   f.readBack.Reset(ReOpenFile(f.temp.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN));
   if (!f.readBack) f.readBackError = GetLastError();
-  // Where even the plain mark is refused, the delete by name stays.
-  f.temp.marked = MarkForDeletion(f.temp.get(), true) != FALSE;
+  f.temp.Mark();
+  // Compressed where the old file was, before its first byte. A refusal
+  // (a share that shows the attribute but cannot set it, a volume that has
+  // lost the feature) leaves the copy uncompressed, as the system's own copy
+  // to such a disk would: the data is the same.
+  if (attributes.compress) {
+    USHORT format = COMPRESSION_FORMAT_DEFAULT;
+    DWORD got = 0;
+    DeviceIoControl(f.temp.get(), FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &got, nullptr);
+  }
   return true;
 }
 
@@ -362,8 +353,11 @@ bool CreateAndLockTemp(Files& f, Outcome& out) {
 bool WriteSize(Files& f, Outcome& out) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = f.before.size;
-  return DataStep(f, CopyStep::Write,
-                  [&] { return SetFileInformationByHandle(f.temp.get(), FileEndOfFileInfo, &end, sizeof end); }) ||
+  return OnTemporary(f, [&] {
+           return DataStep(f, CopyStep::Write, [&] {
+             return SetFileInformationByHandle(f.temp.get(), FileEndOfFileInfo, &end, sizeof end);
+           });
+         }) ||
          FailData(f, CopyStep::Write, out);
 }
 
@@ -384,7 +378,9 @@ bool ReadAndWriteChunk(Files& f, std::size_t size, Written& w, Outcome& out) {
     }
     if (got == 0) return out.Refuse(CopyStep::Read, Refusal::SourceChanged);  // shorter than it was
     DWORD wrote = 0;
-    if (!DataStep(f, CopyStep::Write, [&] { return WriteFile(f.temp.get(), buffer, got, &wrote, nullptr); })) {
+    if (!OnTemporary(f, [&] {
+          return DataStep(f, CopyStep::Write, [&] { return WriteFile(f.temp.get(), buffer, got, &wrote, nullptr); });
+        })) {
       return FailData(f, CopyStep::Write, out);
     }
     if (wrote != got) return out.Fail(CopyStep::Write, ERROR_DISK_FULL);
@@ -392,7 +388,9 @@ bool ReadAndWriteChunk(Files& f, std::size_t size, Written& w, Outcome& out) {
   }
   // Not through the fault hook: how many chunks a copy takes follows the
   // disk's pace, and a test's fault must fall on the same call in every run.
-  if (!f.breakOff.Breakable([&] { return FlushFileBuffers(f.temp.get()); })) return FailData(f, CopyStep::Write, out);
+  if (!OnTemporary(f, [&] { return f.breakOff.Breakable([&] { return FlushFileBuffers(f.temp.get()); }); })) {
+    return FailData(f, CopyStep::Write, out);
+  }
   w.onDisk = w.done;
   w.end = w.done == total;
   w.step = CopyStep::Write;
@@ -403,30 +401,25 @@ bool ReadAndWriteChunk(Files& f, std::size_t size, Written& w, Outcome& out) {
 bool SourceWritten(Files&) { return false; }
 
 bool SetTimes(Files& f, Outcome& out) {
-  return Step(f.fault, CopyStep::SetTimes, FALSE,
-              [&] { return SetTimesAndAttributes(f.temp.get(), f.fromBasic, f.kept.attributes); }) ||
+  const DWORD attributes = NewFileAttributesOf(f.kept.attributes, f.kept.replaced).withTimes;
+  return OnTemporary(f, [&] {
+           return Step(f.fault, CopyStep::SetTimes, FALSE,
+                       [&] { return SetTimesAndAttributes(f.temp.get(), f.fromBasic, attributes); });
+         }) ||
          out.Fail(CopyStep::SetTimes);
 }
 
-// Through the handle, which the delete mark does not hinder. Should the
-// system open the file again for the rules, which the mark refuses, they are
-// set once more with the mark lifted for that moment.
+// Through the handle. Should the system open the file again for the rules,
+// which the mark refuses, they are set once more without it.
 bool KeepPermissions(Files& f, Outcome& out) {
-  if (Step(f.fault, CopyStep::KeepPermissions, FALSE, [&] { return ApplyAccessRules(f.temp.get(), f.kept); })) {
-    return true;
-  }
-  if (GetLastError() == ERROR_ACCESS_DENIED && f.temp.marked && MarkForDeletion(f.temp.get(), false)) {
-    const BOOL applied = ApplyAccessRules(f.temp.get(), f.kept);
-    const DWORD err = GetLastError();
-    f.temp.marked = MarkForDeletion(f.temp.get(), true) != FALSE;
-    if (applied) return true;
-    SetLastError(err);
-  }
-  return RulesRefused(GetLastError()) || out.Fail(CopyStep::KeepPermissions);
+  return OnTemporary(f, [&] {
+           return Step(f.fault, CopyStep::KeepPermissions, FALSE, [&] { return ApplyAccessRules(f.temp.get(), f.kept); });
+         }) ||
+         RulesRefused(GetLastError()) || out.Fail(CopyStep::KeepPermissions);
 }
 
 bool Flush(Files& f, Outcome& out) {
-  return DataStep(f, CopyStep::Flush, [&] { return FlushFileBuffers(f.temp.get()); }) ||
+  return OnTemporary(f, [&] { return DataStep(f, CopyStep::Flush, [&] { return FlushFileBuffers(f.temp.get()); }); }) ||
          FailData(f, CopyStep::Flush, out);
 }
 

@@ -9,6 +9,7 @@
 #include "os/copy_file.h"
 #include "os/win32/attributes.h"
 #include "os/win32/break_off.h"
+#include "os/win32/delete_mark.h"
 #include "os/win32/handle.h"
 
 // What the Windows copy engine's parts share (copy_file.cpp, read_back.cpp).
@@ -30,9 +31,6 @@ Result Step(const FaultHook& fault, CopyStep step, Result failed, Call call) {
   return call();
 }
 
-// Marks the open file to be deleted when its handle closes, or clears the mark.
-BOOL MarkForDeletion(HANDLE h, bool remove);
-
 // The temporary, removed by the system when its handle closes unless the
 // rename has taken it: marked for deletion through that handle from its
 // creation until just before the rename, so that whatever ends the copy (a
@@ -46,9 +44,9 @@ struct Temporary {
   Temporary& operator=(const Temporary&) = delete;
   ~Temporary() {
     if (renamed || path.empty()) return;
-    if (handle && !marked) marked = MarkForDeletion(handle.get(), true) != FALSE;
+    if (handle && !mark.on()) Mark();
     handle.Close();
-    if (marked) return;
+    if (mark.on()) return;
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     try {
       Step(fault, CopyStep::RemoveTemp, FALSE, [&] { return DeleteFileW(path.c_str()); });
@@ -58,12 +56,48 @@ struct Temporary {
   }
   HANDLE get() const { return handle.get(); }
   explicit operator bool() const { return static_cast<bool>(handle); }
+  bool marked() const { return mark.on(); }
+
+  // The mark right after the file is made: no call of the fault hook's
+  // comes between, so no test's kill finds the file unmarked. Where even
+  // the plain form is refused, the delete by name stays.
+  void Mark() {
+    mark.Set([&](win32::MarkForm form, bool on) { return win32::TryMark(handle.get(), form, on); });
+  }
+
+  // `call` made with the mark lifted: the lift (UnmarkTemp) is the clear
+  // and the handle's word that it took; the mark is set again (MarkTemp)
+  // afterwards, unless the call took and `staysOff` (the rename: the file is
+  // then the destination). FALSE with the lift's error where it did not go
+  // and the call was not made, else the call's result, its error kept. Only
+  // a kill between the lift and the mark again leaves the temporary.
+  template <class Call>
+  BOOL WithoutMark(bool staysOff, Call call) {
+    const auto attempt = [&](win32::MarkForm form, bool on) { return win32::TryMark(handle.get(), form, on); };
+    if (!Step(fault, CopyStep::UnmarkTemp, FALSE,
+              [&] { return mark.Clear(attempt) && win32::NotDeletePending(handle.get()); })) {
+      const DWORD err = GetLastError();
+      MarkAgain(attempt);
+      SetLastError(err);
+      return FALSE;
+    }
+    const BOOL done = call();
+    const DWORD err = GetLastError();
+    if (!done || !staysOff) MarkAgain(attempt);
+    SetLastError(err);
+    return done;
+  }
 
   const FaultHook& fault;
   std::wstring path;
   Handle handle;
-  bool marked = false;
   bool renamed = false;
+
+ private:
+  void MarkAgain(const win32::MarkAttempt& attempt) {
+    Step(fault, CopyStep::MarkTemp, FALSE, [&] { return static_cast<BOOL>(mark.Set(attempt)); });
+  }
+  win32::DeleteMark mark;
 };
 
 // What changes when anything writes to a file, read by its open handle.
@@ -119,5 +153,27 @@ BOOL DataStep(Files& f, CopyStep step, Call call) {
 
 // A call broken off for 取消 is that cancel, not a failure of the call.
 bool FailData(Files& f, CopyStep step, Outcome& out);
+
+// A call on the marked temporary (its size, a write, its times, its rules,
+// a flush). Some file systems allow a file marked for deletion nothing but
+// its close (a filter, a redirector, an SMB server): a refusal as access
+// denied or as a pending delete is tried once more without the mark. A
+// write tried again writes the same piece at the same place; the read-back
+// would see it otherwise.
+template <class Call>
+BOOL OnTemporary(Files& f, Call call) {
+  if (call()) return TRUE;
+  const DWORD err = GetLastError();
+  if (!f.temp.marked() || (err != ERROR_ACCESS_DENIED && err != ERROR_DELETE_PENDING)) return FALSE;
+  bool made = false;
+  if (f.temp.WithoutMark(false, [&] {
+        made = true;
+        return call();
+      })) {
+    return TRUE;
+  }
+  if (!made) SetLastError(err);  // the mark stayed: the first refusal is the answer
+  return FALSE;
+}
 
 }  // namespace os::copy
