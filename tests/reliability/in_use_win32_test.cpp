@@ -199,8 +199,12 @@ TEST_F(InUse, ReadBackCorrupted) {
       corrupted = testing_support::CorruptTemporary(temp, at, 1);
       return 0;
     });
-    // Without the changed byte the run proves nothing: it fails.
-    if (!corrupted) r.problems.push_back("run " + std::to_string(run) + ": the temporary could not be changed");
+    // Without the changed byte the run proves nothing: it fails, and its
+    // new backup is no loss.
+    if (!corrupted) {
+      r.problems.push_back("run " + std::to_string(run) + ": the temporary could not be changed");
+      continue;
+    }
     tally.Note(r, run, seen, ReadFile(backupCopy) != older, !Temporaries(backups).empty(), ui,
                "写入的数据读回时不一致，磁盘可能有问题。");
   }

@@ -11,11 +11,14 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "os/os.h"
+#include "os/win32/attributes.h"
+#include "os/win32/delete_mark.h"
 #include "os/win32/long_path.h"
 #include "os/win32/retry.h"
 #include "files.h"
@@ -155,6 +158,164 @@ TEST_F(WinCopyTest, NoTemporaryLeftWhereTheDeleteByNameIsRefused) {
     EXPECT_TRUE(ReadFile(backupCopy) == older);
     EXPECT_TRUE(Temporaries(backups).empty());
     EXPECT_EQ(deletesByName, 0) << "the temporary was not marked for deletion";
+  }
+}
+
+// A clear of the delete mark that does not take (a filter or a redirector
+// that keeps the file marked): the handle says the file is still to go, and
+// it is never renamed, for closing it would delete the new file under the
+// destination's name. Wine always says "not pending": the fault hook stands
+// for that answer, and the mark stays as it was. The copy fails, the older
+// file as it was, and the mark, set again, removes the temporary.
+TEST_F(WinCopyTest, AClearOfTheMarkThatDoesNotTakeIsNeverRenamed) {
+  for (const os::Destination kind : {os::Destination::Backup, os::Destination::Live}) {
+    const bool restore = kind == os::Destination::Live;
+    SCOPED_TRACE(restore ? "restore" : "backup");
+    const fs::path& from = restore ? backupFile : live;
+    const fs::path& to = restore ? live : backupCopy;
+    WriteFile(from, newer);
+    WriteFile(to, older);
+    std::vector<CopyStep> after;  // the calls from the first lift on
+    const os::CopyResult result = os::CopyFileReplacing(
+        Utf8(from), Utf8(to),
+        [&](CopyStep s) {
+          if (s == CopyStep::UnmarkTemp || !after.empty()) after.push_back(s);
+          return s == CopyStep::UnmarkTemp ? static_cast<int>(ERROR_DELETE_PENDING) : 0;
+        },
+        {}, kind);
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(result.replaced);
+    EXPECT_EQ(result.step, CopyStep::Replace);
+    EXPECT_EQ(result.error, static_cast<int>(ERROR_DELETE_PENDING));
+    EXPECT_TRUE(ReadFile(to) == older);
+    EXPECT_TRUE(ReadFile(from) == newer);
+    EXPECT_TRUE(Temporaries(to.parent_path()).empty());
+    // Not a moment's hold: asked once, the mark set again, no rename tried.
+    EXPECT_EQ(after, (std::vector<CopyStep>{CopyStep::UnmarkTemp, CopyStep::MarkTemp}));
+  }
+}
+
+// A call on the marked temporary that the file system refuses as access
+// denied or as a pending delete is tried once more with the mark lifted,
+// then the mark is set again: the copy is made. Refused again, or refused
+// for another reason, it fails as before, the older file as it was and
+// nothing left.
+TEST_F(WinCopyTest, ARefusedCallOnTheMarkedTemporaryIsTriedOnceWithoutTheMark) {
+  struct Case {
+    const char* what;
+    CopyStep step;
+    int nth;      // which call of the step is refused
+    int error;
+    int refusals;  // how many calls in a row, from that one
+    bool ok;
+  };
+  const int denied = ERROR_ACCESS_DENIED, pending = ERROR_DELETE_PENDING;
+  const Case cases[] = {
+      {"the size, denied", CopyStep::Write, 1, denied, 1, true},
+      {"the size, delete pending", CopyStep::Write, 1, pending, 1, true},
+      {"a write, denied", CopyStep::Write, 3, denied, 1, true},
+      {"a write, delete pending", CopyStep::Write, 3, pending, 1, true},
+      {"the times, denied", CopyStep::SetTimes, 1, denied, 1, true},
+      {"the times, delete pending", CopyStep::SetTimes, 1, pending, 1, true},
+      {"the access rules, delete pending", CopyStep::KeepPermissions, 1, pending, 1, true},
+      {"the flush, denied", CopyStep::Flush, 1, denied, 1, true},
+      {"the flush, delete pending", CopyStep::Flush, 1, pending, 1, true},
+      {"a write refused again without the mark", CopyStep::Write, 3, denied, 2, false},
+      {"the times refused again without the mark", CopyStep::SetTimes, 1, pending, 2, false},
+      {"a write that fails otherwise", CopyStep::Write, 3, ERROR_IO_DEVICE, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(live, newer);
+    WriteFile(backupCopy, older);
+    int seen = 0;
+    bool refused = false;
+    std::vector<CopyStep> after;  // the calls after the first refusal
+    const os::CopyResult result = os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), [&](CopyStep s) {
+      if (refused) after.push_back(s);
+      if (s != c.step) return 0;
+      ++seen;
+      const bool refuse = seen >= c.nth && seen < c.nth + c.refusals;
+      refused = refused || refuse;
+      return refuse ? c.error : 0;
+    });
+    EXPECT_EQ(static_cast<bool>(result), c.ok) << static_cast<int>(result.step) << " " << result.error;
+    EXPECT_TRUE(ReadFile(backupCopy) == (c.ok ? newer : older));
+    EXPECT_TRUE(Temporaries(backups).empty());
+    if (c.error == ERROR_IO_DEVICE) {
+      EXPECT_EQ(result.error, ERROR_IO_DEVICE);
+      EXPECT_EQ(std::count(after.begin(), after.end(), CopyStep::UnmarkTemp), 0) << "tried again without the mark";
+      continue;
+    }
+    if (!c.ok) {
+      EXPECT_EQ(result.error, c.error);
+    }
+    // The mark lifted once for the call tried again, and set again after it.
+    ASSERT_GE(after.size(), 3u);
+    EXPECT_EQ(after[0], CopyStep::UnmarkTemp);
+    EXPECT_EQ(after[1], c.step);
+    EXPECT_EQ(after[2], CopyStep::MarkTemp);
+    EXPECT_EQ(std::count(after.begin(), after.end(), CopyStep::UnmarkTemp), c.ok ? 2 : 1)
+        << "once for the call, once for the rename";
+  }
+}
+
+// The mark lifted for a call and not set again (refused), or not lifted at
+// all: a copy that then fails leaves nothing all the same, and one whose
+// lift is refused keeps the first refusal as its reason.
+TEST_F(WinCopyTest, AMarkNotLiftedOrNotSetAgainLeavesNothing) {
+  struct Case {
+    const char* what;
+    CopyStep refused;  // with ERROR_IO_DEVICE, besides the first write's refusal as denied
+    bool ok;
+  };
+  const Case cases[] = {
+      {"the mark is not set again", CopyStep::MarkTemp, true},
+      {"the lift is refused", CopyStep::UnmarkTemp, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(live, newer);
+    WriteFile(backupCopy, older);
+    for (const bool failLater : {false, true}) {
+      SCOPED_TRACE(failLater ? "and the source check fails" : "");
+      WriteFile(backupCopy, older);
+      int writes = 0, refusals = 0;
+      const os::CopyResult result = os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), [&](CopyStep s) {
+        if (s == CopyStep::Write && ++writes == 2) return static_cast<int>(ERROR_ACCESS_DENIED);
+        if (s == c.refused && refusals++ == 0) return static_cast<int>(ERROR_IO_DEVICE);
+        if (s == CopyStep::CheckSource && failLater) return static_cast<int>(ERROR_IO_DEVICE);
+        return 0;
+      });
+      EXPECT_EQ(static_cast<bool>(result), c.ok && !failLater);
+      if (!c.ok) {
+        EXPECT_EQ(result.step, CopyStep::Write);
+        EXPECT_EQ(result.error, ERROR_ACCESS_DENIED);
+      }
+      EXPECT_TRUE(ReadFile(backupCopy) == (c.ok && !failLater ? newer : older));
+      EXPECT_TRUE(Temporaries(backups).empty());
+    }
+  }
+}
+
+// A new backup carries the archive bit, also over an older one that had it
+// cleared (a backup tool that copies only changed files would skip it
+// otherwise), and keeps the older one's hidden attribute.
+TEST_F(WinCopyTest, NewBackupHasTheArchiveBit) {
+  WriteFile(live, newer);
+  WriteFile(backupCopy, older);
+  ASSERT_TRUE(SetFileAttributesW(backupCopy.wstring().c_str(), FILE_ATTRIBUTE_HIDDEN));
+  const DWORD before = GetFileAttributesW(backupCopy.wstring().c_str());
+  ASSERT_TRUE(before & FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backupCopy)));
+  const DWORD after = GetFileAttributesW(backupCopy.wstring().c_str());
+  EXPECT_TRUE(after & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_TRUE(after & FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_TRUE(ReadFile(backupCopy) == newer);
+  SetFileAttributesW(backupCopy.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (before & FILE_ATTRIBUTE_ARCHIVE) {
+    GTEST_SKIP() << "this file system shows the archive bit on every file (Wine): the older backup's could not be "
+                    "cleared; NewFileAttributes.FromTheFileReplaced holds the rule";
   }
 }
 
@@ -401,7 +562,8 @@ TEST_F(WinCopyTest, RefusedAccessRulesLeaveTheFoldersRules) {
       ++asked;
       return error;
     });
-    EXPECT_EQ(asked, 1);
+    // Access denied may be the delete mark's doing: tried once more without it.
+    EXPECT_EQ(asked, error == ERROR_ACCESS_DENIED ? 2 : 1);
     EXPECT_EQ(static_cast<bool>(result), goesOn);
     EXPECT_TRUE(ReadFile(backupCopy) == (goesOn ? newer : older));
     EXPECT_TRUE(Temporaries(backups).empty());
@@ -496,6 +658,116 @@ struct Attempts {
     return FALSE;
   }
 };
+
+// Which form of the delete mark is tried, in which order, and what follows
+// a refusal: the POSIX form first (Windows 10 1709 and later), the plain
+// one after any refusal of it; a POSIX form refused as unknown (Wine, older
+// systems) is not asked again on that file; a clear takes the form that set
+// the mark first, then the other one.
+TEST(DeleteMark, FormsTriedInOrder) {
+  using os::win32::DeleteMark;
+  using os::win32::MarkForm;
+  struct Try {
+    MarkForm form;
+    bool on;
+    bool operator==(const Try& o) const { return form == o.form && on == o.on; }
+  };
+  constexpr MarkForm P = MarkForm::Posix, N = MarkForm::Plain;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<Try, DWORD>> answers;  // the system's answer to each try, in order
+    bool clear;                                   // a set, then a clear (the tries after the set's)
+    bool ok;                                      // of the last operation
+    std::optional<MarkForm> on;                   // afterwards
+  };
+  const DWORD unknown = ERROR_INVALID_PARAMETER, denied = ERROR_ACCESS_DENIED;
+  const Case cases[] = {
+      {"set: the POSIX form takes", {{{P, true}, 0}}, false, true, P},
+      {"set: the POSIX form unknown, the plain one takes", {{{P, true}, unknown}, {{N, true}, 0}}, false, true, N},
+      {"set: the POSIX form refused once, the plain one takes", {{{P, true}, denied}, {{N, true}, 0}}, false, true, N},
+      {"set: neither takes", {{{P, true}, unknown}, {{N, true}, denied}}, false, false, std::nullopt},
+      {"clear a POSIX mark", {{{P, true}, 0}, {{P, false}, 0}}, true, true, std::nullopt},
+      {"clear a plain mark", {{{P, true}, unknown}, {{N, true}, 0}, {{N, false}, 0}}, true, true, std::nullopt},
+      {"clear a POSIX mark: refused, the plain clear takes",
+       {{{P, true}, 0}, {{P, false}, denied}, {{N, false}, 0}},
+       true,
+       true,
+       std::nullopt},
+      {"clear a plain mark: refused, the POSIX clear (known here) takes",
+       {{{P, true}, denied}, {{N, true}, 0}, {{N, false}, denied}, {{P, false}, 0}},
+       true,
+       true,
+       std::nullopt},
+      {"clear a plain mark: refused, the POSIX form unknown here is not asked",
+       {{{P, true}, unknown}, {{N, true}, 0}, {{N, false}, denied}},
+       true,
+       false,
+       N},
+      {"clear with nothing set: nothing tried", {{{P, true}, unknown}, {{N, true}, denied}}, true, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t next = 0;
+    std::vector<Try> tried;
+    const os::win32::MarkAttempt attempt = [&](MarkForm form, bool on) -> DWORD {
+      tried.push_back({form, on});
+      return next < c.answers.size() ? c.answers[next++].second : ERROR_GEN_FAILURE;
+    };
+    DeleteMark mark;
+    bool ok = mark.Set(attempt);
+    if (c.clear) ok = mark.Clear(attempt);
+    std::vector<Try> expected;
+    for (const auto& [t, answer] : c.answers) expected.push_back(t);
+    EXPECT_TRUE(tried == expected);
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(mark.form(), c.on);
+  }
+  // Refused as unknown once, the POSIX form is not asked again on that file.
+  DeleteMark mark;
+  std::vector<MarkForm> forms;
+  const os::win32::MarkAttempt wine = [&](MarkForm form, bool) -> DWORD {
+    forms.push_back(form);
+    return form == MarkForm::Posix ? ERROR_INVALID_PARAMETER : 0;
+  };
+  ASSERT_TRUE(mark.Set(wine) && mark.Clear(wine) && mark.Set(wine));
+  EXPECT_EQ(forms, (std::vector<MarkForm>{P, N, N, N}));
+}
+
+// What a new file is made with, from the attributes of the file it replaces
+// (or, where none is, the source's): the archive bit always; hidden, system
+// and not-indexed kept; EFS encryption given at creation and compression
+// set before the first byte, only from a file replaced. Neither exists
+// under Wine: this table is what holds them.
+TEST(NewFileAttributes, FromTheFileReplaced) {
+  using os::win32::NewFileAttributes;
+  constexpr DWORD A = FILE_ATTRIBUTE_ARCHIVE, H = FILE_ATTRIBUTE_HIDDEN, S = FILE_ATTRIBUTE_SYSTEM,
+                  I = FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, E = FILE_ATTRIBUTE_ENCRYPTED,
+                  C = FILE_ATTRIBUTE_COMPRESSED, R = FILE_ATTRIBUTE_READONLY, N = FILE_ATTRIBUTE_NORMAL;
+  struct Case {
+    const char* what;
+    DWORD old;
+    bool replaced;
+    NewFileAttributes made;
+  };
+  const Case cases[] = {
+      {"an older file with the archive bit cleared", N, true, {N, false, A}},
+      {"an older file with it set", A, true, {N, false, A}},
+      {"hidden, system, not indexed kept", H | S | I, true, {N, false, H | S | I | A}},
+      {"never read-only", R | A, true, {N, false, A}},
+      {"an encrypted older file", E | A, true, {E, false, A}},
+      {"a compressed older file", C | H, true, {N, true, H | A}},
+      {"encrypted and shown compressed: encryption only", E | C, true, {E, false, A}},
+      {"an encrypted source, nothing replaced", E | H, false, {N, false, H | A}},
+      {"a compressed source, nothing replaced", C, false, {N, false, A}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NewFileAttributes made = os::win32::NewFileAttributesOf(c.old, c.replaced);
+    EXPECT_EQ(made.atCreate, c.made.atCreate);
+    EXPECT_EQ(made.compress, c.made.compress);
+    EXPECT_EQ(made.withTimes, c.made.withTimes);
+  }
+}
 
 TEST(RetryWhileHeld, TriesAgainWhileAPassingHoldLasts) {
   struct Case {
