@@ -58,9 +58,8 @@ struct Temporary {
   explicit operator bool() const { return static_cast<bool>(handle); }
   bool marked() const { return mark.on(); }
 
-  // The mark right after the file is made: no call of the fault hook's
-  // comes between, so no test's kill finds the file unmarked. Where even
-  // the plain form is refused, the delete by name stays.
+  // The mark, at once after the file is made (within CreateTemp): where
+  // even the plain form is refused, the delete by name stays.
   void Mark() {
     mark.Set([&](win32::MarkForm form, bool on) { return win32::TryMark(handle.get(), form, on); });
   }
