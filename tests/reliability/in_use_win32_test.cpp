@@ -160,7 +160,10 @@ TEST_F(InUse, CancelAtEachStep) {
       };
       if ((backUp ? BackUp(ui, log) : Restore(ui, log)) != Seen::Success) r.problems.push_back("no success without a cancel");
     }
-    steps.erase(std::find(steps.begin(), steps.end(), os::CopyStep::Replace), steps.end());
+    // The rename begins with the lift of the delete mark, after the last look.
+    steps.erase(std::find_if(steps.begin(), steps.end(),
+                             [](os::CopyStep s) { return s == os::CopyStep::UnmarkTemp || s == os::CopyStep::Replace; }),
+                steps.end());
     for (const os::CopyStep at : steps) {
       WriteFile(backUp ? live : backupFile, newer);
       WriteFile(backUp ? backupCopy : live, older);

@@ -292,6 +292,8 @@ TEST_F(CopyFileTest, EveryFailingCallOfTheFallbackIsHarmlessToo) {
 
 // 取消 counts up to the rename, also when it comes after the last progress
 // report: set at any step before the rename, the copy is not put in place.
+// On Windows the rename begins with the lift of the delete mark
+// (UnmarkTemp), after the last look.
 TEST_F(CopyFileTest, CancelAtAnyStepBeforeTheRenameLeavesTheDestination) {
   for (const os::Destination kind : {os::Destination::Backup, os::Destination::Live}) {
     std::vector<CopyStep> steps;
@@ -303,7 +305,8 @@ TEST_F(CopyFileTest, CancelAtAnyStepBeforeTheRenameLeavesTheDestination) {
           return 0;
         },
         {}, kind));
-    const auto replace = std::find(steps.begin(), steps.end(), CopyStep::Replace);
+    const auto replace = std::find_if(steps.begin(), steps.end(),
+                                      [](CopyStep s) { return s == CopyStep::UnmarkTemp || s == CopyStep::Replace; });
     ASSERT_NE(replace, steps.end());
     ASSERT_NE(std::find(steps.begin(), replace, CopyStep::ReadBack), replace);
     ASSERT_GE(std::set<CopyStep>(steps.begin(), replace).size(), 8u);

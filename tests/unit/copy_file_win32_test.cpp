@@ -165,8 +165,8 @@ TEST_F(WinCopyTest, NoTemporaryLeftWhereTheDeleteByNameIsRefused) {
 // that keeps the file marked): the handle says the file is still to go, and
 // it is never renamed, for closing it would delete the new file under the
 // destination's name. Wine always says "not pending": the fault hook stands
-// for that answer, and the mark stays as it was. The copy fails, the older
-// file as it was, and the mark, set again, removes the temporary.
+// for that answer, the mark left as it was. The copy fails, the older file
+// as it was, and the mark removes the temporary.
 TEST_F(WinCopyTest, AClearOfTheMarkThatDoesNotTakeIsNeverRenamed) {
   for (const os::Destination kind : {os::Destination::Backup, os::Destination::Live}) {
     const bool restore = kind == os::Destination::Live;
@@ -190,8 +190,8 @@ TEST_F(WinCopyTest, AClearOfTheMarkThatDoesNotTakeIsNeverRenamed) {
     EXPECT_TRUE(ReadFile(to) == older);
     EXPECT_TRUE(ReadFile(from) == newer);
     EXPECT_TRUE(Temporaries(to.parent_path()).empty());
-    // Not a moment's hold: asked once, the mark set again, no rename tried.
-    EXPECT_EQ(after, (std::vector<CopyStep>{CopyStep::UnmarkTemp, CopyStep::MarkTemp}));
+    // Not a moment's hold: asked once, no rename tried.
+    EXPECT_EQ(after, std::vector<CopyStep>{CopyStep::UnmarkTemp});
   }
 }
 

@@ -72,8 +72,9 @@ BOOL RenameOver(HANDLE h, const std::wstring& destination) {
 // A file marked for deletion cannot be renamed, and one still marked would
 // go when its handle closes, under the destination's name: renamed only once
 // the handle says that the mark is gone; set again when the rename fails.
+// Reports UnmarkTemp and Replace.
 BOOL RenameOver(Temporary& temp, const std::wstring& destination) {
-  return temp.WithoutMark(true, [&] { return RenameOver(temp.get(), destination); });
+  return temp.WithoutMark(true, CopyStep::Replace, [&] { return RenameOver(temp.get(), destination); });
 }
 
 // The file that is about to be replaced, opened for a moment with no sharing
@@ -334,9 +335,8 @@ bool CreateAndLockTemp(Files& f, Outcome& out) {
   if (!f.readBack) f.readBackError = GetLastError();
   f.temp.Mark();
   // Compressed where the old file was, before its first byte. A refusal
-  // (a share that shows the attribute but cannot set it, a volume that has
-  // lost the feature) leaves the copy uncompressed, as the system's own copy
-  // to such a disk would: the data is the same.
+  // (a volume or a share without compression) leaves the copy uncompressed:
+  // the data is the same, only the room it takes differs.
   if (attributes.compress) {
     USHORT format = COMPRESSION_FORMAT_DEFAULT;
     DWORD got = 0;
@@ -457,7 +457,7 @@ bool NothingOpenedMeanwhile(Files&, Outcome&) { return true; }
 
 bool Replace(Files& f, Outcome& out) {
   if (!RetryWhileHeld(
-          [&] { return Step(f.fault, CopyStep::Replace, FALSE, [&] { return RenameOver(f.temp, f.to); }); },
+          [&] { return RenameOver(f.temp, f.to); },
           f.stillWanted)) {
     const DWORD err = GetLastError();
     if (!f.stillWanted()) return out.Refuse(CopyStep::Replace, Refusal::Cancelled);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "os/copy_file.h"
@@ -64,17 +65,21 @@ struct Temporary {
     mark.Set([&](win32::MarkForm form, bool on) { return win32::TryMark(handle.get(), form, on); });
   }
 
-  // `call` made with the mark lifted: the lift (UnmarkTemp) is the clear
-  // and the handle's word that it took; the mark is set again (MarkTemp)
-  // afterwards, unless the call took and `staysOff` (the rename: the file is
-  // then the destination). FALSE with the lift's error where it did not go
-  // and the call was not made, else the call's result, its error kept. Only
-  // a kill between the lift and the mark again leaves the temporary.
+  // `call` made with the mark lifted: the lift is the clear and the
+  // handle's word that it took; the mark is set again (MarkTemp) afterwards,
+  // unless the call took and `staysOff` (the rename: the file is then the
+  // destination). The fault hook is asked for the lift (UnmarkTemp) and for
+  // `step`, the call's own step where the call does not ask itself, before
+  // the mark is touched: what it stands for leaves the file marked. FALSE
+  // with the lift's error where it did not go and the call was not made,
+  // else the call's result, its error kept. Only a kill between the lift and
+  // the mark again leaves the temporary.
   template <class Call>
-  BOOL WithoutMark(bool staysOff, Call call) {
+  BOOL WithoutMark(bool staysOff, std::optional<CopyStep> step, Call call) {
+    const auto asked = [&](CopyStep s) { return Step(fault, s, FALSE, [] { return TRUE; }); };
+    if (!asked(CopyStep::UnmarkTemp) || (step && !asked(*step))) return FALSE;
     const auto attempt = [&](win32::MarkForm form, bool on) { return win32::TryMark(handle.get(), form, on); };
-    if (!Step(fault, CopyStep::UnmarkTemp, FALSE,
-              [&] { return mark.Clear(attempt) && win32::NotDeletePending(handle.get()); })) {
+    if (!mark.Clear(attempt) || !win32::NotDeletePending(handle.get())) {
       const DWORD err = GetLastError();
       MarkAgain(attempt);
       SetLastError(err);
@@ -165,7 +170,7 @@ BOOL OnTemporary(Files& f, Call call) {
   const DWORD err = GetLastError();
   if (!f.temp.marked() || (err != ERROR_ACCESS_DENIED && err != ERROR_DELETE_PENDING)) return FALSE;
   bool made = false;
-  if (f.temp.WithoutMark(false, [&] {
+  if (f.temp.WithoutMark(false, std::nullopt, [&] {
         made = true;
         return call();
       })) {
