@@ -11,12 +11,14 @@
 
 #include "backup/operations.h"
 #include "program_folders.h"
+#include "sparse_file.h"
 
 // A database past 4 GiB, backed up and restored through the operations: a
 // size or an offset held in 32 bits anywhere on the way (the 32-bit build's
 // size_t, a DWORD of the Windows calls) would cut the file or put its end at
-// its start. The files are sparse: blocks of their own at the start, across
-// 2 GiB and 4 GiB and at the end, zeros between.
+// its start. The sources are sparse where the file system can make them so:
+// blocks of their own at the start, across 2 GiB and 4 GiB and at the end,
+// zeros between.
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,14 +45,11 @@ struct Pattern {
       if (begin < end) std::memcpy(out + (begin - at), blocks[i].data() + (begin - offsets[i]), end - begin);
     }
   }
-  // Sparse: only the blocks are written; the last ends the file.
-  bool Write(const fs::path& p) const {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
-      out.seekp(static_cast<std::streamoff>(offsets[i]));
-      out.write(blocks[i].data(), kBlock);
-    }
-    return out.good();
+  // Only the blocks are written; "" once done, else what failed.
+  std::string Write(const fs::path& p) const {
+    std::vector<testing_support::Block> parts;
+    for (std::size_t i = 0; i < offsets.size(); ++i) parts.push_back({offsets[i], blocks[i]});
+    return testing_support::WriteSparseFile(p, kSize, parts);
   }
   // "" when the file holds exactly the pattern, byte for byte; else where not.
   std::string Differences(const fs::path& p) const {
@@ -108,7 +107,7 @@ TEST(LargeFile, BackupAndRestorePast4GiBByteForByte) {
   const std::string appPath = folders.AppPath();
 
   const Pattern live(1);
-  ASSERT_TRUE(live.Write(program / "Table1.mdb"));
+  ASSERT_EQ(live.Write(program / "Table1.mdb"), "");
   YesUi ui;
   backup::BackUp(ui, appPath, Utf8(folder));
   EXPECT_EQ(ui.boxes, std::vector<std::string>{"数据库备份成功！"});
@@ -119,12 +118,41 @@ TEST(LargeFile, BackupAndRestorePast4GiBByteForByte) {
   // Another file over the live one, so that the restore must write every block.
   const Pattern older(2);
   const fs::path& source = folders.backupFile;
-  ASSERT_TRUE(older.Write(source));
+  ASSERT_EQ(older.Write(source), "");
   ui.boxes.clear();
   backup::Restore(ui, appPath, Utf8(source));
   EXPECT_EQ(ui.boxes, std::vector<std::string>{"数据库还原成功！"});
   EXPECT_EQ(older.Differences(program / "Table1.mdb"), "");
   EXPECT_EQ(TempDir::Names(program), std::vector<std::string>{"Table1.mdb"});
+}
+
+// The big files above take a few blocks of the disk wherever the file
+// system says it keeps sparse files, and hold what was written where it was
+// written, zeros between.
+TEST(SparseFile, TakesLittleDiskWhereTheFileSystemKeepsSparseFiles) {
+  const TempDir dir;
+  const testing_support::SparseSupport support = testing_support::SparseSupportOf(dir.path());
+  ASSERT_EQ(support.error, "");
+  // Elsewhere the file would be written out in full: not a unit test's job.
+  if (!support.sparse) GTEST_SKIP() << support.fileSystem << " keeps no sparse files";
+  const fs::path file = dir.path() / "sparse.mdb";
+  const Pattern pattern(3);
+  ASSERT_EQ(pattern.Write(file), "");
+  const std::optional<std::uint64_t> taken = testing_support::DiskTakenBy(file);
+  ASSERT_TRUE(taken.has_value());
+  // Four blocks, each at most a cluster or two of its own (64 KiB clusters at most).
+  EXPECT_LE(*taken, std::uint64_t{1} << 20) << support.fileSystem << ": a file of " << kSize << " bytes";
+  EXPECT_EQ(fs::file_size(file), kSize);
+  std::ifstream in(file, std::ios::binary);
+  for (const std::uint64_t at : {std::uint64_t{0}, pattern.offsets[1] - 10, pattern.offsets[2] + kBlock - 10,
+                                 std::uint64_t{3} << 30, kSize - kBlock}) {
+    char got[kBlock], want[kBlock];
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, kSize - at));
+    in.seekg(static_cast<std::streamoff>(at));
+    ASSERT_TRUE(in.read(got, static_cast<std::streamsize>(n))) << at;
+    pattern.Fill(at, want, n);
+    EXPECT_EQ(std::memcmp(got, want, n), 0) << "at " << at;
+  }
 }
 
 }  // namespace
