@@ -105,7 +105,9 @@ struct Env {
 #else
     WriteFile(Path(rel), content);
     std::error_code ec;
-    if (fs::file_size(Path(rel), ec) != content.size() || ec) unmade.push_back("the file " + Short(rel) + " could not be made");
+    if (fs::file_size(Path(rel), ec) != content.size() || ec) {
+      unmade.push_back("the file " + Short(rel) + " could not be made");
+    }
 #endif
   }
   void Release() {

@@ -26,11 +26,11 @@ std::string WriteSparseFile(const std::filesystem::path& p, std::uint64_t size, 
   end.QuadPart = static_cast<LONGLONG>(size);
   if (!SetFilePointerEx(h.get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(h.get())) return Failed("SetEndOfFile");
   if (sparse) {
+    // The grown range reads as zeros either way; this only frees its disk
+    // where the system allocated it (Wine refuses the call: not supported).
     FILE_ZERO_DATA_INFORMATION zeros{};
     zeros.BeyondFinalZero.QuadPart = static_cast<LONGLONG>(size);
-    if (!DeviceIoControl(h.get(), FSCTL_SET_ZERO_DATA, &zeros, sizeof zeros, nullptr, 0, &got, nullptr)) {
-      return Failed("FSCTL_SET_ZERO_DATA");
-    }
+    DeviceIoControl(h.get(), FSCTL_SET_ZERO_DATA, &zeros, sizeof zeros, nullptr, 0, &got, nullptr);
   }
   for (const Block& b : blocks) {
     OVERLAPPED at{};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,11 +30,19 @@ constexpr std::uint64_t kSize = (std::uint64_t{1} << 32) + (std::uint64_t{1} << 
 constexpr std::size_t kBlock = 4096;
 
 struct Pattern {
+  std::uint64_t size;
   std::vector<std::uint64_t> offsets;
   std::vector<std::string> blocks;
 
-  explicit Pattern(unsigned seed) {
-    offsets = {0, (std::uint64_t{1} << 31) - kBlock / 2, (std::uint64_t{1} << 32) - kBlock / 2, kSize - kBlock};
+  // A block across each of 2 GiB and 4 GiB that the size reaches past, or
+  // one in the middle of a smaller file.
+  explicit Pattern(unsigned seed, std::uint64_t fileSize = kSize) : size(fileSize) {
+    offsets = {0};
+    for (const std::uint64_t edge : {std::uint64_t{1} << 31, std::uint64_t{1} << 32}) {
+      if (edge + kBlock < size) offsets.push_back(edge - kBlock / 2);
+    }
+    if (offsets.size() == 1) offsets.push_back(size / 2);
+    offsets.push_back(size - kBlock);
     for (std::size_t i = 0; i < offsets.size(); ++i) blocks.push_back(testing_support::RandomBytes(kBlock, seed * 10 + i));
   }
   // The bytes the file holds at [at, at + n).
@@ -49,24 +58,38 @@ struct Pattern {
   std::string Write(const fs::path& p) const {
     std::vector<testing_support::Block> parts;
     for (std::size_t i = 0; i < offsets.size(); ++i) parts.push_back({offsets[i], blocks[i]});
-    return testing_support::WriteSparseFile(p, kSize, parts);
+    return testing_support::WriteSparseFile(p, size, parts);
   }
-  // "" when the file holds exactly the pattern, byte for byte; else where not.
-  std::string Differences(const fs::path& p) const {
+  // "" when the file holds exactly the pattern, byte for byte; else where
+  // not. Spots only: each block with a margin of zeros, and a stretch of a
+  // hole (reading gigabytes of holes takes a while).
+  std::string Differences(const fs::path& p, bool spotsOnly = false) const {
     std::error_code ec;
-    const std::uint64_t size = fs::file_size(p, ec);
+    const std::uint64_t got = fs::file_size(p, ec);
     if (ec) return Utf8(p) + ": " + ec.message();
-    if (size != kSize) return "size " + std::to_string(size) + ", not " + std::to_string(kSize);
-    std::ifstream in(p, std::ios::binary);
+    if (got != size) return "size " + std::to_string(got) + ", not " + std::to_string(size);
     constexpr std::size_t kChunk = std::size_t{8} << 20;
-    std::vector<char> got(kChunk), want(kChunk);
-    for (std::uint64_t at = 0; at < kSize; at += kChunk) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, kSize - at));
-      if (!in.read(got.data(), static_cast<std::streamsize>(n))) return "read failed at " + std::to_string(at);
-      Fill(at, want.data(), n);
-      if (std::memcmp(got.data(), want.data(), n) != 0) {
-        const auto first = std::mismatch(got.begin(), got.begin() + n, want.begin()).first - got.begin();
-        return "differs first at byte " + std::to_string(at + first);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // [from, to)
+    if (spotsOnly) {
+      for (const std::uint64_t at : offsets) {
+        ranges.push_back({at < kBlock ? 0 : at - kBlock, std::min(size, at + 2 * kBlock)});
+      }
+      ranges.push_back({size / 3, size / 3 + kChunk});
+    } else {
+      ranges.push_back({0, size});
+    }
+    std::ifstream in(p, std::ios::binary);
+    std::vector<char> read(kChunk), want(kChunk);
+    for (const auto& [from, to] : ranges) {
+      in.seekg(static_cast<std::streamoff>(from));
+      for (std::uint64_t at = from; at < to; at += kChunk) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, to - at));
+        if (!in.read(read.data(), static_cast<std::streamsize>(n))) return "read failed at " + std::to_string(at);
+        Fill(at, want.data(), n);
+        if (std::memcmp(read.data(), want.data(), n) != 0) {
+          const auto first = std::mismatch(read.begin(), read.begin() + n, want.begin()).first - read.begin();
+          return "differs first at byte " + std::to_string(at + first);
+        }
       }
     }
     return "";
@@ -126,32 +149,35 @@ TEST(LargeFile, BackupAndRestorePast4GiBByteForByte) {
   EXPECT_EQ(TempDir::Names(program), std::vector<std::string>{"Table1.mdb"});
 }
 
-// The big files above take a few blocks of the disk wherever the file
-// system says it keeps sparse files, and hold what was written where it was
-// written, zeros between.
-TEST(SparseFile, TakesLittleDiskWhereTheFileSystemKeepsSparseFiles) {
+// The files above hold their blocks where they were written, zeros
+// between, and take a few blocks of the disk wherever the file system says
+// it keeps sparse files.
+TEST(SparseFile, HoldsItsBlocksAndTakesLittleDiskWhereTheFileSystemKeepsSparseFiles) {
   const TempDir dir;
   const testing_support::SparseSupport support = testing_support::SparseSupportOf(dir.path());
   ASSERT_EQ(support.error, "");
-  // Elsewhere the file would be written out in full: not a unit test's job.
-  if (!support.sparse) GTEST_SKIP() << support.fileSystem << " keeps no sparse files";
-  const fs::path file = dir.path() / "sparse.mdb";
-  const Pattern pattern(3);
-  ASSERT_EQ(pattern.Write(file), "");
-  const std::optional<std::uint64_t> taken = testing_support::DiskTakenBy(file);
-  ASSERT_TRUE(taken.has_value());
-  // Four blocks, each at most a cluster or two of its own (64 KiB clusters at most).
-  EXPECT_LE(*taken, std::uint64_t{1} << 20) << support.fileSystem << ": a file of " << kSize << " bytes";
-  EXPECT_EQ(fs::file_size(file), kSize);
-  std::ifstream in(file, std::ios::binary);
-  for (const std::uint64_t at : {std::uint64_t{0}, pattern.offsets[1] - 10, pattern.offsets[2] + kBlock - 10,
-                                 std::uint64_t{3} << 30, kSize - kBlock}) {
-    char got[kBlock], want[kBlock];
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, kSize - at));
-    in.seekg(static_cast<std::streamoff>(at));
-    ASSERT_TRUE(in.read(got, static_cast<std::streamsize>(n))) << at;
-    pattern.Fill(at, want, n);
-    EXPECT_EQ(std::memcmp(got, want, n), 0) << "at " << at;
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    bool onlyWhereSparse;  // elsewhere written out in full: not a unit test's job
+  };
+  for (const Case& c : {Case{"past 4 GiB", kSize, true}, Case{"16 MiB", std::uint64_t{16} << 20, false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.onlyWhereSparse && !support.sparse) {
+      std::printf("[ SKIPPED  ] %s: %s keeps no sparse files\n", c.name, support.fileSystem.c_str());
+      continue;
+    }
+    const fs::path file = dir.path() / "sparse.mdb";
+    const Pattern pattern(3, c.size);
+    ASSERT_EQ(pattern.Write(file), "");
+    if (support.sparse) {
+      const std::optional<std::uint64_t> taken = testing_support::DiskTakenBy(file);
+      ASSERT_TRUE(taken.has_value());
+      // A few blocks, each a cluster or two of its own (64 KiB clusters at most).
+      EXPECT_LE(*taken, std::uint64_t{1} << 20) << support.fileSystem << ": a file of " << c.size << " bytes";
+    }
+    EXPECT_EQ(pattern.Differences(file, c.onlyWhereSparse), "");
+    fs::remove(file);
   }
 }
 
