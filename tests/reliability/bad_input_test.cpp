@@ -14,6 +14,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "long_path_win32.h"
 #include "os/win32/text.h"
 #else
 #include <fcntl.h>
@@ -47,6 +48,12 @@ Seen AsSeen(Expect e) {
   return Seen::Other;
 }
 
+// A long path shown by its ends.
+std::string Short(const std::string& rel) {
+  if (rel.size() <= 60) return rel;
+  return rel.substr(0, rel.find('/')) + "/…/" + rel.substr(rel.rfind('/') + 1);
+}
+
 // The test's folder for one row:
 //   程序/Table1.mdb                 the live database
 //   备份/Table1.mdb                 an older backup
@@ -58,6 +65,7 @@ struct Env {
   std::vector<std::function<void()>> undo;  // after the row, last first
   std::string skip;                         // why the row could not be set up
   std::string how;                          // how the setup did it, for the note
+  std::vector<std::string> unmade;          // what the row needs and did not get: the row fails
 
   Env() {
     for (const char* folder : {"程序", "备份", "cwd"}) fs::create_directories(Path(folder));
@@ -65,10 +73,7 @@ struct Env {
     WriteFile(Path("备份/Table1.mdb"), Older());
     WriteFile(Path("备份/Table1 2026-12-01.mdb"), Bytes(90000, 23));
   }
-  ~Env() {
-    for (auto it = undo.rbegin(); it != undo.rend(); ++it) (*it)();
-    RemoveTree(root);
-  }
+  ~Env() { Clean(); }
   static std::string Live() { return Bytes(70000, 21); }
   static std::string Older() { return "older backup " + Bytes(5000, 22); }
 
@@ -77,16 +82,49 @@ struct Env {
   std::string Abs(const std::string& rel) const { return Utf8(Path(rel)); }
   std::string Folder(const std::string& rel) const { return Abs(rel) + app::Separator(); }
 
-  // A folder of that name, where the system allows one.
-  bool MakeFolder(const std::string& rel) {
+  // A folder of that name, past 260 characters too (on Windows through the
+  // \\?\ form, as a test program without longPathAware must).
+  void MakeFolder(const std::string& rel) {
+#ifdef _WIN32
+    if (!testing_support::MakeLongFolders(Path(rel))) {
+      unmade.push_back("the folder " + Short(rel) + " could not be made: error " + std::to_string(GetLastError()));
+    }
+#else
     std::error_code ec;
     fs::create_directories(Path(rel), ec);
-    return !ec && fs::is_directory(Path(rel), ec);
+    if (ec || !fs::is_directory(Path(rel), ec)) {
+      unmade.push_back("the folder " + Short(rel) + " could not be made: " + (ec ? ec.message() : "not a folder"));
+    }
+#endif
   }
-  void MakeFile(const std::string& rel, const std::string& content) { WriteFile(Path(rel), content); }
+  void MakeFile(const std::string& rel, const std::string& content) {
+#ifdef _WIN32
+    if (!testing_support::WriteLongFile(Path(rel), content)) {
+      unmade.push_back("the file " + Short(rel) + " could not be made: error " + std::to_string(GetLastError()));
+    }
+#else
+    WriteFile(Path(rel), content);
+    std::error_code ec;
+    if (fs::file_size(Path(rel), ec) != content.size() || ec) {
+      unmade.push_back("the file " + Short(rel) + " could not be made");
+    }
+#endif
+  }
   void Release() {
     for (auto it = undo.rbegin(); it != undo.rend(); ++it) (*it)();
     undo.clear();
+  }
+  // Everything the row made gone, the test's folder too; false where
+  // something is left.
+  bool Clean() {
+    Release();
+    RemoveTree(root);
+#ifdef _WIN32
+    return !testing_support::LongPathExists(root);
+#else
+    struct stat st;
+    return ::lstat(root.c_str(), &st) != 0 && errno == ENOENT;
+#endif
   }
 
   // Makes a folder refuse new files, as a read-only share or medium would.
@@ -450,12 +488,6 @@ std::vector<Row> Rows() {
   return rows;
 }
 
-// A long path shown by its ends.
-std::string Short(const std::string& rel) {
-  if (rel.size() <= 60) return rel;
-  return rel.substr(0, rel.find('/')) + "/…/" + rel.substr(rel.rfind('/') + 1);
-}
-
 void PrintTo(Op op, std::ostream* out) { *out << (op == Op::BackUp ? "backup" : "restore"); }
 
 std::string PlatformPath(const std::string& rel) { return Utf8(FromUtf8(rel).make_preferred()); }
@@ -479,6 +511,13 @@ TEST_P(BadInput, EachRowShowsTheRightBoxAndLosesNothing) {
 
     Env env;
     const std::string text = row.text(env);
+    if (!env.unmade.empty()) {
+      // A row whose folders are not there would test another input.
+      r.outcome = "not set up";
+      r.problems = env.unmade;
+      Check(r);
+      continue;
+    }
     if (!env.skip.empty()) {
       r.outcome = env.skip;
       Record(r);
@@ -579,6 +618,10 @@ TEST_P(BadInput, EachRowShowsTheRightBoxAndLosesNothing) {
       r.problems.push_back("unexpected: " + d);
       if (d.rfind("new ", 0) == 0) r.stray = true;
       if (d.rfind("changed ", 0) == 0 || d.rfind("gone ", 0) == 0) r.lost = true;
+    }
+    if (!env.Clean()) {
+      r.problems.push_back("the clean-up left the test's folder behind");
+      r.stray = true;
     }
     Check(r);
   }

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "sparse_file.h"
 #include "support.h"
 
 #ifndef _WIN32
@@ -156,6 +157,9 @@ class Interruption : public ::testing::TestWithParam<std::string>, protected tes
       r.note += ", removed by the next copy";
     }
     for (const std::string& t : Temporaries(backups)) fs::remove(backups / FromUtf8(t), ec);
+    // The report says per file system what a kill leaves.
+    r.note += (r.note.empty() ? "" : "; ") + std::string("file system: ") +
+              testing_support::SparseSupportOf(backups).fileSystem;
     r.suite = "kill";
     Check(r);
   }
@@ -270,7 +274,8 @@ TEST_P(Interruption, KilledAtMomentsSpreadOverTheCopy) {
     if (!killed) {
       r.suite = "kill";
       r.outcome = "not killed";
-      r.note += "; the copy always ended before the kill landed";
+      r.note += "; the copy always ended before the kill landed; file system: " +
+                testing_support::SparseSupportOf(backups).fileSystem;
       Record(r);
       continue;
     }

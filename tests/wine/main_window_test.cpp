@@ -49,13 +49,16 @@ std::string OuterOf(HWND hwnd) {
   return Show(outer);
 }
 
-// The outer size of a resizable window with that client area in the frame of
-// this prefix, as "wxh": it tells a prefix whose frame was not set up from a
-// program that ignores the frame. (Wine reports no padded border through
-// GetSystemMetrics, but counts it here.)
-std::string FrameAround(int width, int height) {
+// The outer size, as "wxh", that this system's frame gives a window of
+// hwnd's styles around a client area of that size: its caption and borders,
+// and the padded border where the system has one (Wine reports none through
+// GetSystemMetrics but counts it here), whatever their numbers are.
+std::string FrameAround(HWND hwnd, int width, int height) {
   RECT r{0, 0, width, height};
-  if (!AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0)) return "no frame";
+  // Scroll bars lie inside the client's share, not the frame's.
+  const auto style = static_cast<DWORD>(StyleOf(hwnd) & ~(WS_HSCROLL | WS_VSCROLL));
+  const auto exStyle = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+  if (!AdjustWindowRectEx(&r, style, GetMenu(hwnd) != nullptr, exStyle)) return "no frame";
   return std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
 }
 
@@ -63,12 +66,10 @@ using MainWindow = ProgramTest;
 
 TEST_F(MainWindow, FrameCaptionAndPlace) {
   EXPECT_EQ(Utf8(TextOf(main_)), "Form1");
-  // The classic frame: 4-pixel borders and a 19-pixel caption around the
-  // designed client area.
-  ASSERT_EQ(GetSystemMetrics(SM_CYCAPTION), 19);
-  ASSERT_EQ(FrameAround(391, 110), "399x137");
+  // The designed client area at the designed place, inside the frame this
+  // system draws.
   EXPECT_EQ(ClientOf(main_), "0,0 391x110");
-  EXPECT_EQ(OuterOf(main_), "192,114 399x137");
+  EXPECT_EQ(OuterOf(main_), "192,114 " + FrameAround(main_, 391, 110));
   const LONG_PTR style = StyleOf(main_);
   for (const auto& [bit, name] : {std::pair{WS_CAPTION, "WS_CAPTION"}, std::pair{WS_SYSMENU, "WS_SYSMENU"},
                                   std::pair{WS_THICKFRAME, "WS_THICKFRAME"},
@@ -421,9 +422,10 @@ class Scrolling : public ProgramTest {
   RECT opened_{};  // the outer rectangle at opening
 };
 
+// Smaller than at opening by so much, whatever the frame around it.
 struct Shrink {
   const char* name;
-  int width, height;
+  int narrower, lower;
   LONG_PTR bars;  // at least these appear
 };
 void PrintTo(const Shrink& p, std::ostream* os) { *os << p.name; }
@@ -432,7 +434,7 @@ class ScrollingShrink : public Scrolling, public testing::WithParamInterface<Shr
 
 TEST_P(ScrollingShrink, BarsComeAndGoAndControlsReturn) {
   const Shrink& s = GetParam();
-  Resize(s.width, s.height);
+  Resize(opened_.right - opened_.left - s.narrower, opened_.bottom - opened_.top - s.lower);
   // The style bits tell; GetScrollBarInfo does not work across processes under Wine.
   EXPECT_TRUE(WaitUntil([&] { return (Bars() & s.bars) == s.bars; })) << "bars " << Bars();
   // Scrolled to the far end, the controls move with the content (once the
@@ -459,8 +461,8 @@ TEST_P(ScrollingShrink, BarsComeAndGoAndControlsReturn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scrolling, ScrollingShrink,
-                         testing::Values(Shrink{"Narrow", 250, 137, WS_HSCROLL}, Shrink{"Low", 399, 90, WS_VSCROLL},
-                                         Shrink{"Small", 200, 80, WS_HSCROLL | WS_VSCROLL}),
+                         testing::Values(Shrink{"Narrow", 149, 0, WS_HSCROLL}, Shrink{"Low", 0, 47, WS_VSCROLL},
+                                         Shrink{"Small", 199, 57, WS_HSCROLL | WS_VSCROLL}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Scrolling, GrowingMovesNothing) {
@@ -472,18 +474,17 @@ TEST_F(Scrolling, GrowingMovesNothing) {
   EXPECT_EQ(Show(outer), "192,114 800x600");
 }
 
-// Run only on a prefix with a Windows 10 sized frame: a 23-pixel caption and
-// 8-pixel borders. The client area stays the designed one, the window grows;
-// the controls keep their places and the window scrolls once the user makes
-// it smaller (MainWindow.WindowedControlsAsDesigned and Scrolling run there
-// too).
+// Run only on a prefix that the bench gave a Windows 10 sized frame (a
+// 23-pixel caption, 8-pixel borders). The client area stays the designed
+// one, the window grows around it as the system's frame says; the controls
+// keep their places and the window scrolls once the user makes it smaller
+// (MainWindow.WindowedControlsAsDesigned and Scrolling run there too).
 using ThickFrame = Scrolling;
 
 TEST_F(ThickFrame, ClientAsDesignedInsideTheThickerFrame) {
-  ASSERT_EQ(GetSystemMetrics(SM_CYCAPTION), 23) << "the prefix has not got the thick frame";
-  ASSERT_EQ(FrameAround(391, 110), "407x149") << "the prefix has not got the thick frame";
+  ASSERT_EQ(GetSystemMetrics(SM_CYCAPTION), 23) << "the bench did not give the prefix the thick frame";
   EXPECT_EQ(ClientOf(main_), "0,0 391x110");
-  EXPECT_EQ(OuterOf(main_), "192,114 407x149");
+  EXPECT_EQ(OuterOf(main_), "192,114 " + FrameAround(main_, 391, 110));
   EXPECT_EQ(Bars(), 0) << "scroll bars at opening";
 }
 
@@ -510,7 +511,7 @@ TEST_F(HighDensity, LayoutAndClientFollowTheFont) {
   ASSERT_GT(Scaled(304) + Scaled(75), 391);
   const RECT client{0, 0, Scaled(391), Scaled(110)};
   EXPECT_EQ(ClientOf(main_), Show(client)) << "height of \"0\": " << TextHeight();
-  EXPECT_EQ(OuterOf(main_), "192,114 " + FrameAround(Scaled(391), Scaled(110)));
+  EXPECT_EQ(OuterOf(main_), "192,114 " + FrameAround(main_, Scaled(391), Scaled(110)));
   EXPECT_EQ(StyleOf(main_) & (WS_HSCROLL | WS_VSCROLL), 0) << "scroll bars at opening";
 }
 
