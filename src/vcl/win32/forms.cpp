@@ -1,7 +1,8 @@
 // Forms over Win32: one top-level window per form. Text boxes and push
 // buttons are child windows; labels and speed buttons have no window of
 // their own, the form paints them and handles the mouse for them, so they
-// can never take the focus.
+// can never take the focus; a screen reader finds them through the form's
+// own object (accessible.h).
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
