@@ -1,19 +1,16 @@
 // Forms over Win32: one top-level window per form. Text boxes and push
 // buttons are child windows; labels and speed buttons have no window of
 // their own, the form paints them and handles the mouse for them, so they
-// can never take the focus.
+// can never take the focus; a screen reader finds them through the form's
+// own object (accessible.h).
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "os/win32/text.h"
+#include "vcl/win32/accessible.h"
 #include "vcl/win32/win.h"
-
-// The interface and property ids, defined here; oleacc.dll itself is not
-// imported (it is no known DLL): COM loads it from the system's folder.
-#include <initguid.h>
-#include <oleacc.h>
 
 namespace vcl {
 namespace {
@@ -54,37 +51,6 @@ class PaintedPeer : public TControl::Peer {
   std::string text_;
 };
 
-// Names that the system's screen-reader support gives windows of the form
-// instead of what it would make of them (an edit's name comes from a label
-// window before it, and ours are painted). Cleared when the form goes.
-class AccessibleNames {
- public:
-  AccessibleNames() {
-    if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
-                                reinterpret_cast<void**>(&services_)))) {
-      services_ = nullptr;
-    }
-  }
-  AccessibleNames(const AccessibleNames&) = delete;
-  AccessibleNames& operator=(const AccessibleNames&) = delete;
-  ~AccessibleNames() {
-    if (!services_) return;
-    MSAAPROPID name = PROPID_ACC_NAME;
-    for (HWND hwnd : named_) services_->ClearHwndProps(hwnd, OBJID_CLIENT, CHILDID_SELF, &name, 1);
-    services_->Release();
-  }
-  void Name(HWND hwnd, const std::string& text) {
-    if (services_ && SUCCEEDED(services_->SetHwndPropStr(hwnd, OBJID_CLIENT, CHILDID_SELF, PROPID_ACC_NAME,
-                                                         os::Widen(text).c_str()))) {
-      named_.push_back(hwnd);
-    }
-  }
-
- private:
-  IAccPropServices* services_ = nullptr;
-  std::vector<HWND> named_;
-};
-
 }  // namespace
 
 struct TForm::Impl {
@@ -93,10 +59,11 @@ struct TForm::Impl {
     RECT bounds;  // client coordinates at scroll position 0
     HWND hwnd = nullptr;
     TControl* control = nullptr;
+    std::string accessibleName;  // empty where its text says it
   };
 
   TForm& form;
-  AccessibleNames names;  // before the windows: cleared after they went
+  win32::AccessibleNames names;  // before the windows: cleared after they went
   win32::GdiObject font;
   int textHeight = 0;
   std::vector<Placed> placed;
@@ -108,6 +75,7 @@ struct TForm::Impl {
   int scrollX = 0, scrollY = 0;
   int pressed = -1;  // the speed button under a mouse press
   bool pressedInside = false;
+  std::unique_ptr<win32::FormAccessible> accessible;  // made at a screen reader's first question
 
   explicit Impl(TForm& f) : form(f) {}
 
@@ -127,6 +95,7 @@ struct TForm::Impl {
   LRESULT OnFocus(UINT msg, WPARAM wp);
   LRESULT OnSizeOrScroll(UINT msg, WPARAM wp);
   LRESULT OnEnd(UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT OnAccessibility(UINT msg, WPARAM wp, LPARAM lp);
   void PressSpeedButton(POINT pt);
   void TrackSpeedButton(POINT pt);
   void ReleaseSpeedButton();
@@ -209,7 +178,7 @@ void TForm::Impl::PlaceControls(const FormSpec& design) {
 // A control at its scaled place; a text box that sizes itself fits the
 // font's line, a label its text, measured on screen in the form's font.
 TForm::Impl::Placed TForm::Impl::Place(HDC screen, const ControlSpec& scaled, int lineHeight) {
-  Placed p{scaled, {}, nullptr, nullptr};
+  Placed p{scaled, {}, nullptr, nullptr, {}};
   if (scaled.kind == ControlKind::Edit && scaled.autoSize) p.design.height = lineHeight + 8;
   if (scaled.kind == ControlKind::Label && scaled.autoSize) {
     RECT r{0, 0, 0, 0};
@@ -240,6 +209,7 @@ void TForm::Impl::CreateFormWindow(const FormSpec& design) {
 // text.
 std::unique_ptr<TControl::Peer> TForm::Impl::CreatePeer(const FormSpec& design, std::size_t i) {
   Placed& p = placed[i];
+  p.accessibleName = AccessibleName(design, p.design);
   if (!HasWindow(p.design.kind)) return std::make_unique<PaintedPeer>(hwnd, p.design.text);
   const bool edit = p.design.kind == ControlKind::Edit;
   p.hwnd = CreateWindowExW(edit ? WS_EX_CLIENTEDGE : 0, edit ? L"EDIT" : L"BUTTON", os::Widen(p.design.text).c_str(),
@@ -249,7 +219,7 @@ std::unique_ptr<TControl::Peer> TForm::Impl::CreatePeer(const FormSpec& design, 
                            nullptr);
   if (!p.hwnd) throw std::runtime_error("cannot create a control");
   SendMessageW(p.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
-  if (const std::string name = AccessibleName(design, p.design); !name.empty()) names.Name(p.hwnd, name);
+  if (!p.accessibleName.empty()) names.Name(p.hwnd, p.accessibleName);
   return std::make_unique<WindowPeer>(p.hwnd);
 }
 
@@ -329,6 +299,9 @@ LRESULT TForm::Impl::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ENDSESSION:
     case WM_DESTROY:
       return OnEnd(msg, wp, lp);
+    case WM_GETOBJECT:
+    case win32::kPressPaintedControl:
+      return OnAccessibility(msg, wp, lp);
     default:
       return DefWindowProcW(hwnd, msg, wp, lp);
   }
@@ -450,6 +423,30 @@ LRESULT TForm::Impl::OnEnd(UINT msg, WPARAM wp, LPARAM lp) {
       if (form.Application().MainForm() == &form) PostQuitMessage(0);
       return 0;
   }
+}
+
+// A screen reader's question, and its press of a painted control, which
+// clicks as the mouse does (the form being enabled, as it is for a click).
+LRESULT TForm::Impl::OnAccessibility(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == win32::kPressPaintedControl) {
+    if (wp < placed.size() && placed[wp].design.kind == ControlKind::SpeedButton && IsWindowEnabled(hwnd)) {
+      Click(placed[wp]);
+    }
+    return 0;
+  }
+  if (!accessible) {
+    accessible = std::make_unique<win32::FormAccessible>(hwnd, [this] {
+      std::vector<win32::AccessibleControl> controls;
+      for (std::size_t i = 0; i < placed.size(); ++i) {
+        const Placed& p = placed[i];
+        const std::string name = p.accessibleName.empty() ? p.control->Text() : p.accessibleName;
+        controls.push_back({p.design.kind, p.hwnd, name, OnScreen(p), static_cast<int>(i) == pressed && pressedInside});
+      }
+      return controls;
+    });
+  }
+  if (const auto answer = accessible->Answer(wp, lp)) return *answer;
+  return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 void TForm::Impl::Paint(HDC dc) {

@@ -18,6 +18,7 @@
 #include "os/win32/handle.h"
 #include "os/win32/text.h"
 #include "vcl/progress_job.h"
+#include "vcl/win32/accessible.h"
 
 namespace vcl {
 namespace {
@@ -180,16 +181,25 @@ HWND CreateProgressDialog(HWND owner, const std::string& caption, ProgressJob& s
   return dialog;
 }
 
-// The dialog's texts and bar from the job's last report.
+// The dialog's texts and bar from the job's last report. A screen reader
+// hears of their changes a few times a second; the bar is named after the
+// dialog.
 class DialogView {
  public:
-  explicit DialogView(HWND dialog) : dialog_(dialog) {}
+  DialogView(HWND dialog, const std::string& caption) : dialog_(dialog) {
+    names_.Name(GetDlgItem(dialog_, kBarId), caption);
+  }
 
   void Update(const ProgressView& shown) {
-    SendDlgItemMessageW(dialog_, kBarId, PBM_SETPOS, static_cast<WPARAM>(shown.position), 0);
+    if (shown.position != position_) {
+      position_ = shown.position;
+      SendDlgItemMessageW(dialog_, kBarId, PBM_SETPOS, static_cast<WPARAM>(shown.position), 0);
+      announcer_.Changed(GetDlgItem(dialog_, kBarId), EVENT_OBJECT_VALUECHANGE);
+    }
     SetIfChanged(kLineId, shown.line, line_);
     SetIfChanged(kTextId, shown.text, text_);
     if (shown.cancelled) EnableWindow(GetDlgItem(dialog_, IDCANCEL), FALSE);
+    announcer_.Flush();
   }
 
  private:
@@ -198,10 +208,14 @@ class DialogView {
     if (text == shown) return;
     shown = text;
     SetDlgItemTextW(dialog_, id, os::Widen(text).c_str());
+    announcer_.Changed(GetDlgItem(dialog_, id), EVENT_OBJECT_NAMECHANGE);
   }
 
   HWND dialog_;
   std::string text_, line_;
+  int position_ = -1;
+  win32::AccessibleNames names_;
+  win32::ChangeAnnouncer announcer_;
 };
 
 // The interface thread's wait for the job: the program's messages answered
@@ -276,7 +290,7 @@ class JobWait {
     dialogOpened_ = GetTickCount();
     dialog_ = CreateProgressDialog(form_, caption_, job_.state);
     if (dialog_) {
-      view_ = std::make_unique<DialogView>(dialog_);
+      view_ = std::make_unique<DialogView>(dialog_, caption_);
       return;
     }
     // Nothing could tell the user how far it is or let them stop it: stop

@@ -46,6 +46,9 @@ inline constexpr std::chrono::milliseconds kPatience = 30s;
 
 // Polls until the condition holds or the time is up.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kPatience);
+// The same, dispatching this thread's messages meanwhile: an out-of-context
+// event hook and a COM apartment are served through them.
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kPatience);
 
 // A program started for a test; killed when it goes if still running.
 class Child {
