@@ -2,7 +2,8 @@
 // the main window's client area as shown, or with --progress (--verifying)
 // the progress dialog of a backup made slow by the fault hook, part way
 // through its writing (its read-back), once its second line tells the time
-// left.
+// left, or with --box the box of a backup started from a folder without the
+// database, which names that folder.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -73,13 +74,37 @@ bool GrabProgress(TForm1& form, const QString& out, bool verifying) {
   return saved;
 }
 
+bool GrabBox(TForm1& form, const QString& out) {
+  QTemporaryDir top, target;
+  const QString program = QDir(top.path()).filePath(QStringLiteral("公司 资料/财务数据库"));
+  if (!top.isValid() || !target.isValid() || !QDir().mkpath(program)) {
+    std::fprintf(stderr, "cannot make the program's folder\n");
+    return false;
+  }
+  bool saved = false;
+  QTimer timer;
+  timer.setInterval(10);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      saved = box->grab().save(out);
+      if (!saved) std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
+      box->done(0);
+    }
+  });
+  timer.start();
+  backup::BackUp(form, program.toStdString() + "/", target.path().toStdString());
+  if (!saved) std::fprintf(stderr, "no box\n");
+  return saved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool verifying = argc == 3 && std::strcmp(argv[1], "--verifying") == 0;
   const bool progress = verifying || (argc == 3 && std::strcmp(argv[1], "--progress") == 0);
-  if (argc != 2 && !progress) {
-    std::fprintf(stderr, "usage: %s [--progress | --verifying] OUTPUT.png\n", argv[0]);
+  const bool box = argc == 3 && std::strcmp(argv[1], "--box") == 0;
+  if (argc != 2 && !progress && !box) {
+    std::fprintf(stderr, "usage: %s [--progress | --verifying | --box] OUTPUT.png\n", argv[0]);
     return 2;
   }
   const QString out = QString::fromLocal8Bit(argv[argc - 1]);
@@ -92,6 +117,7 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitForWindowActive(window)) std::fprintf(stderr, "window never became active\n");
     QTest::qWait(100);
     if (progress) return GrabProgress(form, out, verifying) ? 0 : 1;
+    if (box) return GrabBox(form, out) ? 0 : 1;
     if (window->grab().save(out)) return 0;
     std::fprintf(stderr, "cannot write %s\n", argv[argc - 1]);
     return 1;

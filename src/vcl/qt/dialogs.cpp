@@ -10,8 +10,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "vcl/qt/qt.h"
@@ -101,6 +105,150 @@ class AnswerRequired : public QObject {
   QMessageBox& box_;
 };
 
+// A path in a box's text runs from a '/' that starts a word to the end of
+// its clause: names may hold blanks, a sentence goes on after full-width
+// punctuation.
+bool EndsClause(QChar c) {
+  return c == QChar::LineSeparator || QStringLiteral("，。；：、！？（）“”「」《》").contains(c);
+}
+
+struct Span {
+  int start, end;
+};
+
+std::vector<Span> Paths(const QString& text) {
+  std::vector<Span> paths;
+  for (int i = 0; i < text.size(); ++i) {
+    if (text[i] != QLatin1Char('/')) continue;
+    const QChar before = i > 0 ? text[i - 1] : QChar(QChar::Space);
+    if (before.isLetterOrNumber() || QStringLiteral("._-~/").contains(before)) continue;
+    int end = i;
+    while (end < text.size() && !EndsClause(text[end])) ++end;
+    const int next = end;
+    while (text[end - 1].isSpace()) --end;
+    paths.push_back({i, end});
+    i = next;
+  }
+  return paths;
+}
+
+// Where a line may end, at or after position.
+int NextBreak(const QString& text, int position) {
+  QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+  breaks.setPosition(position);
+  if (breaks.isAtBoundary()) return position;
+  const qsizetype next = breaks.toNextBoundary();
+  return next < 0 ? static_cast<int>(text.size()) : static_cast<int>(next);
+}
+
+// The text wrapped at a width as a word-wrapping label wraps it.
+void WrapAt(QTextLayout& layout, int width) {
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) line.setLineWidth(width);
+  layout.endLayout();
+}
+
+// The width, from `from` (what the label has) to `limit`, at which each path
+// in the text stays on one line; for a path too long for that, the widest at
+// which it is broken only after a separator; failing both, `limit`.
+int WidthForPaths(const QString& shown, const QFont& font, int from, int limit) {
+  QString text = shown;
+  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  const std::vector<Span> paths = Paths(text);
+  if (paths.empty() || limit <= from) return from;
+  // As wide as the layout makes that part on a line of its own.
+  const auto extent = [&](int start, int end) {
+    QTextLayout part(text.mid(start, end - start), font);
+    part.beginLayout();
+    part.createLine().setNumColumns(end - start);
+    part.endLayout();
+    return static_cast<int>(std::ceil(part.lineAt(0).naturalTextWidth()));
+  };
+  // Wider until the line that holds each path holds all of it, up to where
+  // a line may end after it (not before a closing bracket).
+  for (int width = from; width <= limit;) {
+    QTextLayout layout(text, font);
+    WrapAt(layout, width);
+    bool broken = false;
+    int need = width + 1;
+    for (const Span& path : paths) {
+      const QTextLine first = layout.lineForTextPosition(path.start);
+      if (first.lineNumber() == layout.lineForTextPosition(path.end - 1).lineNumber()) continue;
+      broken = true;
+      need = std::max(need, extent(first.textStart(), NextBreak(text, path.end)));
+    }
+    if (!broken) return width;
+    width = need;
+  }
+  // Narrower from the limit until every line that ends inside a path ends
+  // after a separator: at the last place on that line where one may end so,
+  // or before the path.
+  for (int width = limit; width > from;) {
+    QTextLayout layout(text, font);
+    WrapAt(layout, width);
+    int need = width;
+    for (const Span& path : paths) {
+      const int first = layout.lineForTextPosition(path.start).lineNumber();
+      const int last = layout.lineForTextPosition(path.end - 1).lineNumber();
+      for (int n = first + 1; n <= last && need == width; ++n) {
+        const int end = layout.lineAt(n).textStart();
+        if (text[end - 1] == QLatin1Char('/')) continue;
+        const int start = layout.lineAt(n - 1).textStart();
+        int fits = -1;
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+        breaks.setPosition(start);
+        for (qsizetype at = breaks.toNextBoundary(); at > start && at < end; at = breaks.toNextBoundary()) {
+          if (at <= path.start || text[at - 1] == QLatin1Char('/')) fits = static_cast<int>(at);
+        }
+        if (fits < 0) return limit;  // a name wider than the line, or no break after a separator
+        need = extent(start, fits);
+      }
+      if (need != width) break;
+    }
+    if (need == width) return width;
+    width = std::min(need, width - 1);
+  }
+  return limit;
+}
+
+// Qt makes a box as wide as its first line, half the screen at most, and
+// wraps the rest there, inside a path's name as anywhere else. This box
+// widens, up to two thirds of the available width, until each path in its
+// text is on one line, or else is broken only after a separator. Qt sizes
+// the box again on every layout request: so does this.
+class PathBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  bool event(QEvent* event) override {
+    const bool result = QMessageBox::event(event);
+    if (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest) FitPaths();
+    return result;
+  }
+
+ private:
+  void FitPaths() {
+    if (!isVisible() || !layout()) return;
+    layout()->setGeometry(rect());  // the labels at the width Qt chose
+    const int room = screen()->availableGeometry().width() * 2 / 3 - width();
+    int grow = 0;
+    for (const QLabel* label : findChildren<QLabel*>()) {
+      if (!label->wordWrap() || label->text().isEmpty()) continue;
+      const int now = label->contentsRect().width() - 2 * label->margin();
+      grow = std::max(grow, WidthForPaths(label->text(), label->font(), now, now + room) - now);
+    }
+    if (grow <= 0) return;
+    const int boxWidth = width() + grow;
+    setFixedSize(boxWidth, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(boxWidth)
+                                                         : layout()->totalMinimumSize().height());
+    QCoreApplication::removePostedEvents(this, QEvent::LayoutRequest);
+  }
+};
+
 }  // namespace
 
 FreshKeysOnly::FreshKeysOnly(QWidget& window) : window_(window) {
@@ -127,7 +275,7 @@ bool FreshKeysOnly::eventFilter(QObject* watched, QEvent* event) {
 
 int ShowBox(QWidget* parent, const std::string& text, const std::string& caption, int style) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return 0;
-  QMessageBox box(parent);
+  PathBox box(parent);
   box.setWindowTitle(Q(caption));
   box.setTextFormat(Qt::PlainText);
   // After an empty line come the details: Qt's informative text.
