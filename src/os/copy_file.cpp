@@ -163,6 +163,8 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
     return out.result;
   }
   if (!NothingOpenedMeanwhile(f, out) || !Replace(f, out)) return out.result;
+  shown.phase = CopyPhase::Replaced;
+  if (progress) progress(written.done, written.done, CopyPhase::Replaced);
 
   // Nothing past the rename may tell the copy as failed, not even memory
   // that ran out: the new file is there.

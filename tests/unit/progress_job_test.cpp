@@ -14,7 +14,7 @@ namespace {
 
 using vcl::ProgressJob;
 using vcl::ProgressReport;
-using vcl::ProgressStage;
+using os::ProgressStage;
 using vcl::ProgressView;
 
 const std::vector<ProgressStage> kStages{{"写", 30, "已写入"}, {"读", 70, "已校验"}, {"等", 0, ""}};
@@ -50,7 +50,8 @@ TEST(ProgressJob, TheViewFollowsTheStagesItWasGiven) {
     EXPECT_EQ(view.position, r.position) << r.line;
     EXPECT_EQ(view.text, r.text);
     EXPECT_EQ(view.line, r.line);
-    EXPECT_FALSE(view.cancelled);
+    EXPECT_FALSE(view.cancelling);
+    EXPECT_TRUE(view.canCancel);
   }
 }
 
@@ -87,7 +88,8 @@ TEST(ProgressJob, ACancelStopsTheJobAndTheViewSaysSo) {
     EXPECT_FALSE(job.Finished());
     job.Cancel();
     const ProgressView cancelled = job.View();
-    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_TRUE(cancelled.cancelling);
+    EXPECT_FALSE(cancelled.canCancel);
     EXPECT_EQ(cancelled.text, vcl::kCancellingText);
     EXPECT_EQ(cancelled.text, "正在取消……");
     EXPECT_EQ(cancelled.position, 30);

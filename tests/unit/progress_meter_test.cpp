@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kMiB = 1 << 20;
 
 // A copy's: writing the new file takes most of the bar, reading it back the rest.
-const std::vector<vcl::MeterStage> kCopyStages{{80, "已写入"}, {20, "已校验"}};
+const std::vector<os::ProgressStage> kCopyStages{{"写", 80, "已写入"}, {"读", 20, "已校验"}};
 
 TEST(ProgressMeter, SizesAreRoundedDownInTheLargestUnit) {
   const struct {
@@ -140,7 +140,7 @@ TEST(ProgressMeter, AStageThatCountsNothingKeepsTheBarAndEmptiesTheLine) {
 
 // A job of 1000 MiB at 10 MiB/s, reported every 100 ms.
 struct SteadyJob {
-  ProgressMeter meter{{{1, "已完成"}}};
+  ProgressMeter meter{{{"", 1, "已完成"}}};
   ProgressMeter::Clock::time_point start = ProgressMeter::Clock::now();
   ProgressMeter::Clock::time_point last = start;
   void RunUntil(std::chrono::milliseconds until, double mibPerSecond = 10, std::chrono::milliseconds from = 0ms,

@@ -83,10 +83,7 @@ LRESULT CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_COMMAND:
       // The button, Escape (through IsDialogMessage) and Alt+F4 alike.
-      if (LOWORD(wp) == IDCANCEL && state && !state->Cancelled()) {
-        state->Cancel();
-        ShowCancelling(hwnd);
-      }
+      if (LOWORD(wp) == IDCANCEL && state && state->CancelByUser()) ShowCancelling(hwnd);
       return 0;
     case WM_CLOSE:
       SendMessageW(hwnd, WM_COMMAND, IDCANCEL, 0);
@@ -189,7 +186,8 @@ class DialogView {
     SendDlgItemMessageW(dialog_, kBarId, PBM_SETPOS, static_cast<WPARAM>(shown.position), 0);
     SetIfChanged(kLineId, shown.line, line_);
     SetIfChanged(kTextId, shown.text, text_);
-    if (shown.cancelled) EnableWindow(GetDlgItem(dialog_, IDCANCEL), FALSE);
+    // Once it cannot act (a cancel under way, the new file in place), never again.
+    if (!shown.canCancel) EnableWindow(GetDlgItem(dialog_, IDCANCEL), FALSE);
   }
 
  private:
