@@ -23,7 +23,7 @@ bool IsMediumPlace(const std::string& path) {
     if (p.empty()) return false;
   }
   if (parts.size() >= 2 && parts.size() <= 3 && parts[0] == "media") return true;
-  return parts.size() == 4 && parts[0] == "run" && parts[1] == "media";
+  return parts.size() >= 3 && parts.size() <= 4 && parts[0] == "run" && parts[1] == "media";
 }
 
 }  // namespace
