@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "os/volume.h"
@@ -163,11 +164,15 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
     return out.result;
   }
   if (!NothingOpenedMeanwhile(f, out) || !Replace(f, out)) return out.result;
-  shown.phase = CopyPhase::Replaced;
-  if (progress) progress(written.done, written.done, CopyPhase::Replaced);
 
   // Nothing past the rename may tell the copy as failed, not even memory
-  // that ran out: the new file is there.
+  // that ran out: the new file is there. The user is told so first, as a
+  // cancel can no longer act; that telling cannot fail the copy either.
+  shown.phase = CopyPhase::Replaced;
+  try {
+    if (progress) progress(written.done, written.done, CopyPhase::Replaced);
+  } catch (const std::exception&) {
+  }
   try {
     MakeReplaceDurable(f, out);
   } catch (const std::bad_alloc&) {
