@@ -24,6 +24,34 @@ std::string DatabaseMissing(const std::string& appPath) {
          "。请把本程序放到存放 " + DatabaseFileName + " 的文件夹中，再从那里启动。";
 }
 
+// A backup folder that is not there: which part of it is missing, and what
+// usually makes it so.
+std::string FolderMissing(const Seen& seen) {
+  using Kind = os::Missing::Kind;
+  const std::string folder = "备份文件夹（" + seen.folder + "）";
+  const std::string& part = seen.missing.path;
+  switch (seen.missing.kind) {
+    case Kind::None: break;
+    case Kind::Folder:
+      return folder + "不存在。请检查路径是否写对，或者这个文件夹是否已被改名、移走或删除；也可以点“>>>”重新选择。";
+    case Kind::Ancestor:
+      return folder + "不存在：其中的 " + part +
+             " 就已经不存在了。可能是路径写错了，或者它所在的 U 盘、移动硬盘或网络文件夹没有连接。请检查后重试，或点“>>>”重新选择。";
+    case Kind::Drive:
+      return folder + "不存在：这台电脑上现在没有驱动器 " + part +
+             "。如果备份要放在 U 盘或移动硬盘上，请先把它插好再重试；否则请检查路径是否写对。";
+    case Kind::NotReady:
+      return folder + "无法使用：驱动器 " + part + " 中没有可用的磁盘（例如读卡器中没有插卡）。请放入磁盘后重试。";
+    case Kind::Share:
+      return folder + "无法访问：网络文件夹 " + part +
+             " 没有连接。请检查网络连接，以及服务器名和共享文件夹名是否写对。";
+    case Kind::Medium:
+      return folder + "不存在：" + part +
+             " 是 U 盘或移动硬盘插上后才会出现的位置，它现在没有。请先把 U 盘或移动硬盘插好再重试；否则请检查路径是否写对。";
+  }
+  return {};
+}
+
 // An amount of bytes as the user reads it: "3.2 MB". `round` makes a need
 // never look smaller, nor the free space larger, than it is.
 std::string Amount(std::uint64_t bytes, double (*round)(double) = std::round) {
@@ -77,7 +105,12 @@ const char* NotAFile(const os::CopyResult& r, Job job) {
 
 }  // namespace
 
-std::string FailureReason(const os::CopyResult& result, Job job, const std::string& appPath) {
+std::string MadeDatabase(const std::string& appPath) {
+  return "程序所在的文件夹（" + appPath + "）中原来没有数据库，还原的档案现在已作为 " + DatabaseFileName +
+         " 放在这个文件夹中。";
+}
+
+std::string FailureReason(const os::CopyResult& result, Job job, const std::string& appPath, const Seen& seen) {
   if (result.replaced) {
     const std::string cause = result.error ? os::SystemErrorMessage(result.error) : std::string();
     return "新文件已就位，但未能确认它已完整写入磁盘。" + cause;
@@ -96,6 +129,11 @@ std::string FailureReason(const os::CopyResult& result, Job job, const std::stri
     case os::Refusal::None: break;
   }
   if (result.error == 0) return {};
+  // Whatever the system called it (not found, a network error), a folder
+  // that is not there is the cause.
+  if (job == Job::Backup && !AtSource(result) && seen.missing.kind != os::Missing::Kind::None) {
+    return FolderMissing(seen);
+  }
   if (WriteRefused(result)) return "磁盘拒绝写入更多数据：它可能已满、已变为只读，或者无法存放这么大的文件。";
   switch (os::ClassifyError(result.error)) {
     case os::ErrorKind::DiskFull: return "磁盘空间不足。";
@@ -114,10 +152,12 @@ std::string FailureReason(const os::CopyResult& result, Job job, const std::stri
 }
 
 std::string ResultText(const os::CopyResult& result, Job job, const std::string& appPath, const std::string& success,
-                       const std::string& failure) {
-  if (result) return success;
+                       const std::string& failure, const Seen& seen) {
   // Past the rename the destination is the new file: not a failed copy.
-  return FailureText(result.replaced ? success : failure, FailureReason(result, job, appPath));
+  const bool inPlace = result || result.replaced;
+  std::string text = inPlace ? success : failure;
+  if (inPlace && job == Job::Restore && !seen.databaseWasThere) text = FailureText(text, MadeDatabase(appPath));
+  return result ? text : FailureText(text, FailureReason(result, job, appPath, seen));
 }
 
 std::string FailureText(const std::string& firstLine, const std::string& reason) {

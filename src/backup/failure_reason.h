@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "os/folders.h"
 #include "os/os.h"
 
 namespace backup {
@@ -11,14 +12,29 @@ namespace backup {
 // appPath) or the file they chose.
 enum class Job { Backup, Restore };
 
-// One sentence for the user on why a copy failed: the engine's refusal, or
-// the kind of the system's error, or else the system's own message.
-std::string FailureReason(const os::CopyResult& result, Job job, const std::string& appPath);
+// What the backup layer learnt beside the copy, for its words: before a
+// restore, whether the program's folder held a database; after a backup
+// that failed, the folder as the user gave it and what of it is missing.
+struct Seen {
+  bool databaseWasThere = true;
+  std::string folder;
+  os::Missing missing;
+};
+
+// One sentence for the user on why a copy failed: a folder that is not
+// there, named; the engine's refusal, or the kind of the system's error, or
+// else the system's own message.
+std::string FailureReason(const os::CopyResult& result, Job job, const std::string& appPath, const Seen& seen = {});
 
 // The result box's text: the success line, or the failure line with its
 // reason; a copy that is in place but not confirmed on disk is no failure.
+// A restore that made the database where there was none says so below its
+// success line.
 std::string ResultText(const os::CopyResult& result, Job job, const std::string& appPath, const std::string& success,
-                       const std::string& failure);
+                       const std::string& failure, const Seen& seen = {});
+
+// The restore's sentence when the program's folder had no database before it.
+std::string MadeDatabase(const std::string& appPath);
 
 // The failure box's text: the first line as it always was, then, after an
 // empty line, the reason when there is one.

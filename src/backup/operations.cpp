@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "backup/failure_reason.h"
+#include "os/folders.h"
 #include "os/os.h"
 
 namespace backup {
@@ -66,7 +67,8 @@ std::string UnquotedPath(const std::string& text, app::PathStyle style) {
   // A path copied from a document or a chat often brings a space or a line
   // break along.
   const std::size_t first = text.find_first_not_of(kBlanks), last = text.find_last_not_of(kBlanks);
-  if (first == std::string::npos) return {};
+  // Blanks alone name no path, nor are they an empty box: left as they are.
+  if (first == std::string::npos) return text;
   const std::string path = text.substr(first, last - first + 1);
   if (style != app::PathStyle::Windows || path.size() < 2 || path.front() != '"' || path.back() != '"') return path;
   return path.substr(1, path.size() - 2);
@@ -81,17 +83,25 @@ std::optional<std::string> ChooseBackupFolder(UserInterface& ui, app::PathStyle 
 
 void BackUp(UserInterface& ui, const std::string& appPath, const std::string& folderText,
             const os::FaultHook& fault, app::PathStyle style) {
-  std::string destination = UnquotedPath(folderText, style);
-  if (IsBlank(destination)) {
+  const std::string folder = UnquotedPath(folderText, style);
+  if (IsBlank(folder)) {
     ui.ShowMessage("请选择数据库文件存放路径！");
     return;
   }
+  std::string destination = folder;
   if (!EndsInAnySeparator(destination, style)) destination += app::Separator(style);
   destination += DatabaseFileName;
 
   const os::CopyResult result =
       Copy(ui, "备份数据", "正在备份数据库……", appPath + DatabaseFileName, destination, fault, os::Destination::Backup);
-  ui.MainWindowMessageBox(ResultText(result, Job::Backup, appPath, "数据库备份成功！", "数据库备份失败！"),
+  Seen seen;
+  // A copy that could not reach its folder: the system says what of it is missing.
+  if (!result && !result.replaced && result.refusal == os::Refusal::None && result.error != 0 &&
+      result.step != os::CopyStep::OpenSource) {
+    seen.folder = folder;
+    seen.missing = os::WhatIsMissing(folder);
+  }
+  ui.MainWindowMessageBox(ResultText(result, Job::Backup, appPath, "数据库备份成功！", "数据库备份失败！", seen),
                           "备份数据", kOk | kIconInformation);
 }
 
@@ -104,9 +114,8 @@ std::optional<std::string> ChooseRestoreFile(UserInterface& ui, std::string& las
 
 void Restore(UserInterface& ui, const std::string& appPath, const std::string& shownFile,
              const os::FaultHook& fault, app::PathStyle style) {
-  std::string source = UnquotedPath(shownFile, style);
   // Blanks alone are no empty box: asked, then not found, as they always were.
-  if (source.empty() && IsBlank(shownFile)) source = shownFile;
+  const std::string source = UnquotedPath(shownFile, style);
   if (source.empty()) {
     ui.ShowMessage("请选择档案文件！");
     return;
@@ -115,9 +124,14 @@ void Restore(UserInterface& ui, const std::string& appPath, const std::string& s
   if (ui.ApplicationMessageBox("是否还原档案，此档案将覆盖原档案", "提示框", kYesNo | kIconQuestion) != kIdYes) {
     return;
   }
+  // Looked at just before the copy: a restore into a folder without a
+  // database (a lost one brought back, or the program started elsewhere)
+  // says so.
+  Seen seen;
+  seen.databaseWasThere = os::Exists(appPath + DatabaseFileName);
   const os::CopyResult result =
       Copy(ui, "还原数据", "正在还原数据库……", source, appPath + DatabaseFileName, fault, os::Destination::Live);
-  ui.MainWindowMessageBox(ResultText(result, Job::Restore, appPath, "数据库还原成功！", "数据库还原失败！"),
+  ui.MainWindowMessageBox(ResultText(result, Job::Restore, appPath, "数据库还原成功！", "数据库还原失败！", seen),
                           "还原数据", kOk | kIconInformation);
 }
 

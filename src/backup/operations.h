@@ -13,6 +13,8 @@ namespace backup {
 // tabs, line breaks) before and after it. On Windows, where no file name
 // holds a '"', one pair of quotes around it goes too, as the system's "copy
 // as path" puts them there; what lies inside the quotes is the path as it is.
+// A text of blanks alone names no path and is no empty box either: it is
+// left as it is, for the caller to tell apart from "".
 std::string UnquotedPath(const std::string& text, app::PathStyle style = app::kNativePathStyle);
 
 // The chooser of the backup row: the new text for the folder box, or nothing

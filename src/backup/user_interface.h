@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/progress_stage.h"
 
 // What the backup and the restore need from the window: the two choosers and
 // the three kinds of message. The main window forwards these to the
@@ -24,19 +25,12 @@ inline constexpr const char* kVerifyingText = "正在校验……";
 // While another program holds the live database and the copy waits for it.
 inline constexpr const char* kWaitingText = "正在等待其他程序关闭数据库……";
 
-// One stage of a copy as its progress dialog shows it: the text, the share
-// of the bar and the word its line counts the bytes by; a wait has no share.
-struct ProgressStage {
-  std::string text;
-  int share = 0;
-  std::string counted;
-};
-
 // A copy's stages, in the order of os::CopyPhase: writing the new file
 // (under text) takes most of the bar, reading it back from the disk the
-// rest; the wait for another program counts nothing.
-inline std::vector<ProgressStage> CopyStages(const std::string& text) {
-  return {{text, 80, "已写入"}, {kVerifyingText, 20, "已校验"}, {kWaitingText, 0, ""}};
+// rest; the wait for another program counts nothing; once the new file is
+// in place the read-back's amount stays, with no time left and no 取消.
+inline std::vector<os::ProgressStage> CopyStages(const std::string& text) {
+  return {{text, 80, "已写入"}, {kVerifyingText, 20, "已校验"}, {kWaitingText, 0, ""}, {kVerifyingText, 0, "已校验", true}};
 }
 
 class UserInterface {

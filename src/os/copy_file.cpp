@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "os/volume.h"
@@ -165,7 +166,13 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   if (!NothingOpenedMeanwhile(f, out) || !Replace(f, out)) return out.result;
 
   // Nothing past the rename may tell the copy as failed, not even memory
-  // that ran out: the new file is there.
+  // that ran out: the new file is there. The user is told so first, as a
+  // cancel can no longer act; that telling cannot fail the copy either.
+  shown.phase = CopyPhase::Replaced;
+  try {
+    if (progress) progress(written.done, written.done, CopyPhase::Replaced);
+  } catch (const std::exception&) {
+  }
   try {
     MakeReplaceDurable(f, out);
   } catch (const std::bad_alloc&) {

@@ -77,8 +77,10 @@ class FaultHook {
 // What the copy is doing when it reports: writing the new file, then
 // reading it back from the disk to compare it with the source; Waiting while
 // another program holds the live file for a moment (the amounts are those
-// shown last).
-enum class CopyPhase { Writing, Verifying, Waiting };
+// shown last); Replaced once, when the new file has taken the old one's
+// place: from there on a cancel can no longer act, and what the report
+// returns is not heard.
+enum class CopyPhase { Writing, Verifying, Waiting, Replaced };
 
 // Bytes of the phase done so far and the whole size; returning false stops
 // the copy. On Windows, while a write, a read or a flush takes long, it is

@@ -63,9 +63,7 @@ void TForm1::MainWindowMessageBox(const std::string& text, const std::string& ca
 
 void TForm1::RunWithProgress(const std::string& caption, const std::string& text,
                              const std::function<void(const os::Progress&)>& job) {
-  std::vector<vcl::ProgressStage> stages;
-  for (const backup::ProgressStage& s : backup::CopyStages(text)) stages.push_back({s.text, s.share, s.counted});
-  vcl::RunWithProgress(*this, caption, stages, [&](const vcl::ProgressReport& report) {
+  vcl::RunWithProgress(*this, caption, backup::CopyStages(text), [&](const vcl::ProgressReport& report) {
     job([&](std::uint64_t done, std::uint64_t total, os::CopyPhase phase) {
       return report(done, total, static_cast<int>(phase));
     });

@@ -4,26 +4,28 @@
 #include <utility>
 
 namespace vcl {
-namespace {
 
-std::vector<MeterStage> MeterStages(const std::vector<ProgressStage>& stages) {
-  std::vector<MeterStage> meter;
-  for (const ProgressStage& s : stages) meter.push_back({s.share, s.counted});
-  return meter;
-}
-
-}  // namespace
-
-ProgressJob::ProgressJob(std::vector<ProgressStage> stages)
-    : stages_(std::move(stages)), meter_(MeterStages(stages_)) {}
+ProgressJob::ProgressJob(std::vector<ProgressStage> stages) : stages_(std::move(stages)), meter_(stages_) {}
 
 bool ProgressJob::Report(std::uint64_t done, std::uint64_t total, int stage) {
   {
     const std::lock_guard lock(mutex_);
     meter_.Report(done, total, stage, ProgressMeter::Clock::now());
     reported_ = true;
+    if (stage >= 0 && static_cast<std::size_t>(stage) < stages_.size() && stages_[static_cast<std::size_t>(stage)].final) {
+      final_ = true;
+    }
   }
   return !cancelled_;
+}
+
+bool ProgressJob::CancelByUser() {
+  // Under the lock: a final report comes either before the cancel, which
+  // is then refused, or after it.
+  const std::lock_guard lock(mutex_);
+  if (final_) return false;
+  cancelled_ = true;
+  return true;
 }
 
 std::string ProgressJob::FirstText() const { return stages_.empty() ? std::string() : stages_.front().text; }
@@ -31,8 +33,10 @@ std::string ProgressJob::FirstText() const { return stages_.empty() ? std::strin
 ProgressView ProgressJob::View(ProgressMeter::Clock::time_point now) const {
   ProgressView view;
   int stage = 0;
+  bool final = false;
   {
     const std::lock_guard lock(mutex_);
+    final = final_;
     if (reported_) {
       const MeterView shown = meter_.View(kBarSteps, now);
       stage = shown.stage;
@@ -40,9 +44,13 @@ ProgressView ProgressJob::View(ProgressMeter::Clock::time_point now) const {
       view.line = shown.line;
     }
   }
-  view.cancelled = cancelled_;
-  if (view.cancelled) {
+  // Past a final stage a cancel asked before it can no longer act: the
+  // dialog shows the stage, not a stop that will not come.
+  view.cancelling = cancelled_ && !final;
+  view.canCancel = !cancelled_ && !final;
+  if (view.cancelling) {
     view.text = kCancellingText;
+    view.line.clear();
   } else if (!stages_.empty()) {
     // A stage beyond those given keeps to the last one's text.
     view.text = stages_[std::min(static_cast<std::size_t>(stage), stages_.size() - 1)].text;

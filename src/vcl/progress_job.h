@@ -21,15 +21,6 @@ namespace vcl {
 // cancelled.
 using ProgressReport = std::function<bool(std::uint64_t done, std::uint64_t total, int stage)>;
 
-// One stage of a job as its dialog shows it: the text above the bar, the
-// stage's share of the bar and the word its line counts the bytes by. A
-// stage without a share (a wait) leaves the bar and empties the line.
-struct ProgressStage {
-  std::string text;
-  int share = 0;
-  std::string counted;
-};
-
 // The dialog's text from the cancel to the job's end.
 inline constexpr const char* kCancellingText = "正在取消……";
 // The bar's steps over all stages.
@@ -38,9 +29,10 @@ inline constexpr int kBarSteps = 1000;
 // What the dialog shows at one moment.
 struct ProgressView {
   int position = 0;  // of kBarSteps
-  std::string text;  // the stage's, or kCancellingText once cancelled
-  std::string line;  // the amounts and the time left; empty before the first report
-  bool cancelled = false;
+  std::string text;  // the stage's, or kCancellingText while a cancel is under way
+  std::string line;  // the amounts and the time left; empty before the first report and while cancelling
+  bool cancelling = false;
+  bool canCancel = true;  // 取消 can still act: no cancel yet, no final stage reported
 };
 
 // What the job and the interface share. The meter is fed on the job's
@@ -51,11 +43,14 @@ class ProgressJob {
 
   // The job's report: false once cancelled.
   bool Report(std::uint64_t done, std::uint64_t total, int stage);
-  // 取消, the program's end or the session's: the job's next report says
-  // so. A call the job hangs in is the job's own to break off (the copy
-  // engine does, for its data and flushes only): a cancel from here could
-  // land on any call, its cleanup's included.
+  // The program's end or the session's: the job's next report says so. A
+  // call the job hangs in is the job's own to break off (the copy engine
+  // does, for its data and flushes only): a cancel from here could land on
+  // any call, its cleanup's included.
   void Cancel() { cancelled_ = true; }
+  // 取消 (the button, Escape, the close box): taken, and true, only while it
+  // can still act, before the job has reported a final stage.
+  bool CancelByUser();
   bool Cancelled() const { return cancelled_; }
   bool Finished() const { return finished_; }
   // The first stage's text: the dialog's before any report.
@@ -73,6 +68,7 @@ class ProgressJob {
   mutable std::mutex mutex_;
   ProgressMeter meter_;   // under mutex_
   bool reported_ = false;  // under mutex_
+  bool final_ = false;     // under mutex_: a final stage has been reported
   std::atomic<bool> cancelled_{false}, finished_{false};
   std::exception_ptr error_;  // set before finished_
 };

@@ -44,25 +44,26 @@ std::string TimeLeftText(std::chrono::seconds left) {
   return text.append(std::to_string(s % 60)).append(" 秒");
 }
 
-ProgressMeter::ProgressMeter(std::vector<MeterStage> stages) : stages_(std::move(stages)) {
-  for (const MeterStage& s : stages_) shareTotal_ += std::max(s.share, 0);
+ProgressMeter::ProgressMeter(std::vector<ProgressStage> stages) : stages_(std::move(stages)) {
+  for (const ProgressStage& s : stages_) shareTotal_ += std::max(s.share, 0);
   if (shareTotal_ == 0) {
-    stages_ = {{1, "已完成"}};
+    stages_ = {{"", 1, "已完成"}};
     shareTotal_ = 1;
   }
 }
 
-const MeterStage* ProgressMeter::Counted() const {
+const ProgressStage* ProgressMeter::Reported() const {
   if (static_cast<std::size_t>(stage_) >= stages_.size()) return nullptr;
-  const MeterStage& s = stages_[static_cast<std::size_t>(stage_)];
-  return s.share > 0 ? &s : nullptr;
+  return &stages_[static_cast<std::size_t>(stage_)];
 }
+
+bool ProgressMeter::Moves() const { return Reported() && Reported()->share > 0; }
 
 void ProgressMeter::Report(std::uint64_t done, std::uint64_t total, int stage, Clock::time_point now) {
   stage_ = std::max(stage, 0);
   total_ = total;
   done_ = std::min(done, total);
-  if (!Counted()) {
+  if (!Moves()) {
     // A wait: it tells nothing of the pace, and the next sample starts after it.
     last_ = now;
     return;
@@ -92,16 +93,16 @@ double ProgressMeter::Fraction() const {
   int before = 0;
   for (int i = 0; i < stage_; ++i) before += std::max(stages_[static_cast<std::size_t>(i)].share, 0);
   const double within = total_ ? static_cast<double>(done_) / static_cast<double>(total_) : 0.0;
-  return (before + Counted()->share * within) / shareTotal_;
+  return (before + Reported()->share * within) / shareTotal_;
 }
 
 int ProgressMeter::Position(int steps) const { return static_cast<int>(std::floor(fraction_ * steps)); }
 
 std::string ProgressMeter::Line(Clock::time_point now) const {
-  const MeterStage* counted = Counted();
-  if (!counted) return {};
-  std::string line = counted->counted + " " + SizeText(done_) + " / " + SizeText(total_);
-  if (rateKnown_ && rate_ > 0) {
+  const ProgressStage* reported = Reported();
+  if (!reported || reported->counted.empty()) return {};
+  std::string line = reported->counted + " " + SizeText(done_) + " / " + SizeText(total_);
+  if (Moves() && rateKnown_ && rate_ > 0) {
     // As estimated at the last sample, less the time since: it moves on
     // between reports as the job does.
     const double left = (1.0 - lastFraction_) / rate_ - Seconds(now - last_);

@@ -35,15 +35,24 @@ class BackupTest : public Form1Test {
 void BackupTest::backUp_data() {
   QTest::addColumn<QString>("folder");  // under the work folder
   QTest::addColumn<bool>("copied");
-  QTest::newRow("folder with separator") << "/" << true;
-  QTest::newRow("folder without separator") << "" << true;
-  QTest::newRow("Chinese folder name") << "/备份/" << true;
-  QTest::newRow("missing folder") << "/missing/" << false;
+  QTest::addColumn<QString>("details");  // the failure's, {work} for the work folder
+  QTest::newRow("folder with separator") << "/" << true << "";
+  QTest::newRow("folder without separator") << "" << true << "";
+  QTest::newRow("Chinese folder name") << "/备份/" << true << "";
+  // The folder named, as typed; its parent there, or the first folder that is not.
+  QTest::newRow("missing folder") << "/missing/" << false
+                                  << "备份文件夹（{work}/missing/）不存在。请检查路径是否写对，或者这个文件夹是否已被改名、"
+                                     "移走或删除；也可以点“>>>”重新选择。";
+  QTest::newRow("missing folder and parent")
+      << "/不在/备份" << false
+      << "备份文件夹（{work}/不在/备份）不存在：其中的 {work}/不在 就已经不存在了。可能是路径写错了，或者它所在的 U "
+         "盘、移动硬盘或网络文件夹没有连接。请检查后重试，或点“>>>”重新选择。";
 }
 
 void BackupTest::backUp() {
   QFETCH(QString, folder);
   QFETCH(bool, copied);
+  QFETCH(QString, details);
   if (folder.contains(QStringLiteral("备份"))) QVERIFY(QDir(work_->path()).mkdir(QStringLiteral("备份")));
   const QString typed = work_->path() + folder;
   Edit("Edit1")->setText(typed);
@@ -58,7 +67,7 @@ void BackupTest::backUp() {
 
   QCOMPARE(box.title, QStringLiteral("备份数据"));
   QCOMPARE(box.text, copied ? QStringLiteral("数据库备份成功！") : QStringLiteral("数据库备份失败！"));
-  QCOMPARE(box.details, copied ? QString() : QStringLiteral("文件夹或文件不存在。"));
+  QCOMPARE(box.details, QString(details).replace(QStringLiteral("{work}"), work_->path()));
   QCOMPARE(box.icon, QMessageBox::Information);
   QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
   QCOMPARE(box.owner, window_);

@@ -226,7 +226,7 @@ struct ScriptedJob {
 };
 
 const std::string kBackupCaption = "备份数据";
-const std::vector<vcl::ProgressStage> kBackupStages{{"正在备份数据库……", 80, "已写入"}, {"正在校验……", 20, "已校验"}};
+const std::vector<os::ProgressStage> kBackupStages{{"正在备份数据库……", 80, "已写入"}, {"正在校验……", 20, "已校验"}};
 
 // A fault hook that lets every call go ahead but makes each system copy call
 // (one per MiB on Linux) take `each`, and remembers the last step the engine

@@ -2,8 +2,11 @@
 // the main window's client area as shown, or with --progress (--verifying)
 // the progress dialog of a backup made slow by the fault hook, part way
 // through its writing (its read-back), once its second line tells the time
-// left, or with --box the box of a backup started from a folder without the
-// database, which names that folder.
+// left; with --box the box of a backup started from a folder without the
+// database, which names that folder; with --made-database the box of a
+// restore into a program folder without a database, with --missing-folder
+// that of a backup into a folder on a stick that is not plugged in.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "app/app_path.h"
@@ -74,6 +78,28 @@ bool GrabProgress(TForm1& form, const QString& out, bool verifying) {
   return saved;
 }
 
+// Answers a question with Yes and grabs the box that comes after it.
+bool GrabResultBox(const std::function<void()>& action, const QString& out) {
+  bool saved = false;
+  QTimer timer;
+  timer.setInterval(10);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+      yes->click();
+      return;
+    }
+    QTest::qWait(100);  // laid out and painted
+    saved = box->grab().save(out);
+    if (!saved) std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
+    box->done(0);
+  });
+  timer.start();
+  action();
+  return saved;
+}
+
 bool GrabBox(TForm1& form, const QString& out) {
   QTemporaryDir top, target;
   const QString program = QDir(top.path()).filePath(QStringLiteral("公司 资料/财务数据库"));
@@ -81,20 +107,34 @@ bool GrabBox(TForm1& form, const QString& out) {
     std::fprintf(stderr, "cannot make the program's folder\n");
     return false;
   }
-  bool saved = false;
-  QTimer timer;
-  timer.setInterval(10);
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      saved = box->grab().save(out);
-      if (!saved) std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
-      box->done(0);
-    }
-  });
-  timer.start();
-  backup::BackUp(form, program.toStdString() + "/", target.path().toStdString());
-  if (!saved) std::fprintf(stderr, "no box\n");
-  return saved;
+  return GrabResultBox([&] { backup::BackUp(form, program.toStdString() + "/", target.path().toStdString()); }, out);
+}
+
+bool GrabMadeDatabase(TForm1& form, const QString& out) {
+  QTemporaryDir downloads(QDir::tempPath() + QStringLiteral("/下载-XXXXXX")), backups;
+  const QString archive = QDir(backups.path()).filePath(QStringLiteral("Table1 备份.mdb"));
+  QFile file(archive);
+  if (!downloads.isValid() || !backups.isValid() || !file.open(QIODevice::WriteOnly) || file.write("db", 2) != 2) {
+    std::fprintf(stderr, "cannot make the backup to restore\n");
+    return false;
+  }
+  file.close();
+  return GrabResultBox(
+      [&] { backup::Restore(form, downloads.path().toStdString() + "/", archive.toStdString()); }, out);
+}
+
+bool GrabMissingFolder(TForm1& form, const QString& out) {
+  QTemporaryDir program;
+  QFile database(QDir(program.path()).filePath(QStringLiteral("Table1.mdb")));
+  if (!program.isValid() || !database.open(QIODevice::WriteOnly) || database.write("db", 2) != 2) {
+    std::fprintf(stderr, "cannot make the database\n");
+    return false;
+  }
+  database.close();
+  // A stick's place where none is plugged in; elsewhere a folder of a folder that is not there.
+  const std::string folder =
+      QDir(QStringLiteral("/media")).exists() ? "/media/用户/U 盘/备份" : QDir::tempPath().toStdString() + "/不在/备份";
+  return GrabResultBox([&] { backup::BackUp(form, program.path().toStdString() + "/", folder); }, out);
 }
 
 }  // namespace
@@ -103,8 +143,11 @@ int main(int argc, char** argv) {
   const bool verifying = argc == 3 && std::strcmp(argv[1], "--verifying") == 0;
   const bool progress = verifying || (argc == 3 && std::strcmp(argv[1], "--progress") == 0);
   const bool box = argc == 3 && std::strcmp(argv[1], "--box") == 0;
-  if (argc != 2 && !progress && !box) {
-    std::fprintf(stderr, "usage: %s [--progress | --verifying | --box] OUTPUT.png\n", argv[0]);
+  const bool madeDatabase = argc == 3 && std::strcmp(argv[1], "--made-database") == 0;
+  const bool missingFolder = argc == 3 && std::strcmp(argv[1], "--missing-folder") == 0;
+  if (argc != 2 && !progress && !box && !madeDatabase && !missingFolder) {
+    std::fprintf(stderr, "usage: %s [--progress | --verifying | --box | --made-database | --missing-folder] OUTPUT.png\n",
+                 argv[0]);
     return 2;
   }
   const QString out = QString::fromLocal8Bit(argv[argc - 1]);
@@ -118,6 +161,8 @@ int main(int argc, char** argv) {
     QTest::qWait(100);
     if (progress) return GrabProgress(form, out, verifying) ? 0 : 1;
     if (box) return GrabBox(form, out) ? 0 : 1;
+    if (madeDatabase) return GrabMadeDatabase(form, out) ? 0 : 1;
+    if (missingFolder) return GrabMissingFolder(form, out) ? 0 : 1;
     if (window->grab().save(out)) return 0;
     std::fprintf(stderr, "cannot write %s\n", argv[argc - 1]);
     return 1;

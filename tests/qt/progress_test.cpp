@@ -52,6 +52,7 @@ class ProgressTest : public Form1Test {
   void longCopy();
   void cancelDuringTheFlush_data();
   void cancelDuringTheFlush();
+  void noCancelOnceTheNewFileIsInPlace();
   void heldEnterOnYesRestoresAndTheBoxWaits();
   void progressDialogFollowsTheJob();
   void progressLineCountsTheStageOfTheBar_data();
@@ -315,6 +316,65 @@ void ProgressTest::cancelDuringTheFlush() {
   // No temporary file is left beside the destination.
   QCOMPARE(QDir(destinationFolder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
            QStringList{QStringLiteral("Table1.mdb")});
+}
+
+// Once the new file has taken the old one's place, while the engine makes
+// that durable (its folder's sync held here), 取消 is disabled and the line
+// tells no time left; Escape and the close box change nothing, and the box
+// says the backup succeeded.
+void ProgressTest::noCancelOnceTheNewFileIsInPlace() {
+  const QByteArray large = LargeData();
+  const QByteArray older = QByteArray("older backup\0", 13).repeated(100);
+  QVERIFY(WriteAll(Live(), large));
+  const QString destination = work_->filePath(QStringLiteral("Table1.mdb"));
+  QVERIFY(WriteAll(destination, older));
+  std::atomic<bool> held{false}, release{false};
+  const os::FaultHook hook = [&](os::CopyStep step) {
+    if (step == os::CopyStep::SystemCopy) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (step == os::CopyStep::SyncFolder) {
+      held = true;
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!release && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+  };
+  struct {
+    bool enabledBefore = false, enabledAfter = true, visibleAfterTries = false;
+    QStringList lines, afterTries;
+    QByteArray inPlace;
+  } seen;
+  const Answer watch = [&](QWidget* modal) {
+    auto* dialog = qobject_cast<QProgressDialog*>(modal);
+    QVERIFY2(dialog, modal->metaObject()->className());
+    auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("Cancel"));
+    QVERIFY(cancel);
+    seen.enabledBefore = cancel->isEnabled() && !held;
+    QTRY_VERIFY_WITH_TIMEOUT(held, kPatienceMs);
+    seen.inPlace = ReadAll(destination);
+    QTRY_VERIFY(!cancel->isEnabled());
+    seen.enabledAfter = cancel->isEnabled();
+    seen.lines = ProgressLines(dialog);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QCloseEvent close;
+    QCoreApplication::sendEvent(dialog, &close);
+    QTest::qWait(kProgressDelayMs / 5);
+    seen.visibleAfterTries = dialog->isVisible();
+    seen.afterTries = ProgressLines(dialog);
+    release = true;
+  };
+  Box result;
+  QCOMPARE(AnswerModals([&] { backup::BackUp(form_, AppPath, work_->path().toStdString(), hook); },
+                        {watch, Press(QMessageBox::Ok, result)}),
+           2);
+  QVERIFY2(seen.enabledBefore, "取消 was never offered");
+  QVERIFY(seen.inPlace == large);
+  QVERIFY2(!seen.enabledAfter, "取消 offered with the new file in place");
+  QCOMPARE(seen.lines, (QStringList{QStringLiteral("正在校验……"), QStringLiteral("已校验 8.0 MB / 8.0 MB")}));
+  QVERIFY(seen.visibleAfterTries);
+  QCOMPARE(seen.afterTries, seen.lines);
+  QCOMPARE(result.text, QStringLiteral("数据库备份成功！"));
+  QCOMPARE(result.details, QString());
+  QVERIFY(ReadAll(destination) == large);
 }
 
 // Enter held on 是 from the question through the progress dialog and into

@@ -20,17 +20,21 @@ class RestoreTest : public Form1Test {
 
 void RestoreTest::restore_data() {
   QTest::addColumn<bool>("sourceExists");
+  QTest::addColumn<bool>("liveExists");  // a database in the program's folder before
   QTest::addColumn<int>("answer");
   QTest::addColumn<QString>("result");  // the second box's text, empty when none
-  QTest::newRow("No") << true << int(QMessageBox::No) << "";
-  QTest::newRow("Yes by Enter") << true << int(QMessageBox::Default) << "数据库还原成功！";
-  QTest::newRow("Yes, source missing") << false << int(QMessageBox::Yes) << "数据库还原失败！";
+  QTest::newRow("No") << true << true << int(QMessageBox::No) << "";
+  QTest::newRow("Yes by Enter") << true << true << int(QMessageBox::Default) << "数据库还原成功！";
+  QTest::newRow("Yes, source missing") << false << true << int(QMessageBox::Yes) << "数据库还原失败！";
+  QTest::newRow("Yes, no database in the program's folder") << true << false << int(QMessageBox::Yes) << "数据库还原成功！";
 }
 
 void RestoreTest::restore() {
   QFETCH(bool, sourceExists);
+  QFETCH(bool, liveExists);
   QFETCH(int, answer);
   QFETCH(QString, result);
+  if (!liveExists) QVERIFY(QFile::remove(Live()));
   const QString source = work_->filePath(QStringLiteral("档案 2024.mdb"));
   const QByteArray sourceData = QByteArray("restored\0\xff", 10).repeated(1000);
   if (sourceExists) QVERIFY(WriteAll(source, sourceData));
@@ -51,14 +55,18 @@ void RestoreTest::restore() {
   if (!result.isEmpty()) {
     QCOMPARE(done.title, QStringLiteral("还原数据"));
     QCOMPARE(done.text, result);
-    QCOMPARE(done.details,
-             sourceExists ? QString() : QStringLiteral("所选的档案文件不存在。请检查路径是否写对，或点“>>>”重新选择。"));
+    // Below the success line, in a sentence of its own: the database was made there.
+    const QString made = QStringLiteral("程序所在的文件夹（") + program_->path() +
+                         QStringLiteral("/）中原来没有数据库，还原的档案现在已作为 Table1.mdb 放在这个文件夹中。");
+    QCOMPARE(done.details, !sourceExists ? QStringLiteral("所选的档案文件不存在。请检查路径是否写对，或点“>>>”重新选择。")
+                           : liveExists  ? QString()
+                                         : made);
     QCOMPARE(done.icon, QMessageBox::Information);
     QCOMPARE(done.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(done.owner, window_);
   }
   const bool replaced = sourceExists && !result.isEmpty();
-  QCOMPARE(ReadAll(Live()), replaced ? sourceData : liveData_);
+  QCOMPARE(ReadAll(Live()), replaced ? sourceData : liveExists ? liveData_ : QByteArray());
   // No temporary file is left beside the live one.
   QCOMPARE(QDir(program_->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
            QStringList{QStringLiteral("Table1.mdb")});

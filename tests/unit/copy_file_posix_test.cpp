@@ -268,6 +268,9 @@ TEST_F(PosixCopy, ReadBackGoesToTheDeviceAndReportsItsOwnPhase) {
       });
   ASSERT_TRUE(r.ok);
   ASSERT_FALSE(reports.empty());
+  // Last, once: the new file in place, with the whole size.
+  EXPECT_EQ(reports.back(), std::make_pair(os::CopyPhase::Replaced, static_cast<std::uint64_t>(content.size())));
+  reports.pop_back();
   std::uint64_t last = 0;
   os::CopyPhase phase = os::CopyPhase::Writing;
   for (const auto& [p, done] : reports) {

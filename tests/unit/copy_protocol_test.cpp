@@ -236,6 +236,10 @@ TEST(CopyProtocol, ReportsBothPhasesInChunksWithinTheirBounds) {
   ASSERT_NE(verifying, reports.end());
   EXPECT_EQ(std::prev(verifying)->done, f.size);
   EXPECT_EQ(reports.back().done, f.size);
+  // The last report, and the only one of its phase: the new file in place.
+  EXPECT_EQ(reports.back().phase, CopyPhase::Replaced);
+  EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](const Report& r) { return r.phase == CopyPhase::Replaced; }), 1);
+  reports.pop_back();
   for (auto r = reports.begin(); r != reports.end(); ++r) {
     EXPECT_EQ(r->total, f.size);
     if (r != reports.begin() && r != verifying) {
@@ -247,13 +251,39 @@ TEST(CopyProtocol, ReportsBothPhasesInChunksWithinTheirBounds) {
   }
 }
 
+// The report that the new file is in place comes between the rename and
+// the steps that make it durable, and only after a rename that was made;
+// what it returns changes nothing.
+TEST(CopyProtocol, TheReplacedReportComesRightAfterTheRename) {
+  for (const std::string failAt : {"", "Replace", "MakeReplaceDurable"}) {
+    SCOPED_TRACE(failAt);
+    Files f;
+    f.failAt = failAt;
+    std::vector<std::string> callBefore;  // per report of the phase
+    const os::CopyResult r = Copy(f, Destination::Backup, [&](std::uint64_t done, std::uint64_t total, CopyPhase phase) {
+      if (phase != CopyPhase::Replaced) return true;
+      EXPECT_EQ(done, total);
+      callBefore.push_back(f.calls.back());
+      return false;  // a cancel here can no longer act
+    });
+    EXPECT_EQ(callBefore, failAt == "Replace" ? std::vector<std::string>{} : std::vector<std::string>{"Replace"});
+    EXPECT_EQ(r.ok, failAt.empty());
+    EXPECT_EQ(r.refusal, Refusal::None);
+    EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "MakeReplaceDurable"), failAt == "Replace" ? 0 : 1);
+  }
+}
+
 // 取消 at any report, the last look after the checks included, stops the
 // copy before the rename.
 TEST(CopyProtocol, ACancelAtAnyReportStopsBeforeTheRename) {
   Files counting;
   int reports = 0;
   ASSERT_TRUE(
-      Copy(counting, Destination::Live, [&](std::uint64_t, std::uint64_t, CopyPhase) { return ++reports > 0; }));
+      Copy(counting, Destination::Live, [&](std::uint64_t, std::uint64_t, CopyPhase phase) {
+        // The report that the new file is in place stops nothing.
+        if (phase != CopyPhase::Replaced) ++reports;
+        return true;
+      }));
   ASSERT_GE(reports, 4);
   for (int at = 1; at <= reports; ++at) {
     SCOPED_TRACE(at);

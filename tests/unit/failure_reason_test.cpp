@@ -119,6 +119,94 @@ TEST(FailureReason, NamesTheFileThatIsMissingOrNotAFile) {
   }
 }
 
+// A backup folder that is not there is named, with what of it is missing
+// and what usually makes it so, whatever the system's code was; nothing
+// missing keeps the cause of the code.
+TEST(FailureReason, AMissingBackupFolderIsNamed) {
+#ifdef _WIN32
+  const int noFolder = ERROR_PATH_NOT_FOUND, noServer = ERROR_BAD_NETPATH, noShare = ERROR_BAD_NET_NAME,
+            notReady = ERROR_NOT_READY;
+  const std::string folder = "E:\\备份\\每日";
+#else
+  const int noFolder = ENOENT, noServer = ENOENT, noShare = ENOENT, notReady = ENOENT;
+  const std::string folder = "/media/李/U 盘/备份";
+#endif
+  using Kind = os::Missing::Kind;
+  const std::string named = "备份文件夹（" + folder + "）";
+  const struct {
+    int error;
+    Kind kind;
+    const char* part;
+    std::string reason;
+  } cases[] = {
+      {noFolder, Kind::Folder, folder.c_str(),
+       named + "不存在。请检查路径是否写对，或者这个文件夹是否已被改名、移走或删除；也可以点“>>>”重新选择。"},
+      {noFolder, Kind::Ancestor, "E:\\备份",
+       named + "不存在：其中的 E:\\备份 就已经不存在了。可能是路径写错了，或者它所在的 U 盘、移动硬盘或网络文件夹没有连接。"
+               "请检查后重试，或点“>>>”重新选择。"},
+      {noFolder, Kind::Drive, "E:\\",
+       named + "不存在：这台电脑上现在没有驱动器 E:\\。如果备份要放在 U 盘或移动硬盘上，请先把它插好再重试；"
+               "否则请检查路径是否写对。"},
+      {notReady, Kind::NotReady, "E:\\",
+       named + "无法使用：驱动器 E:\\ 中没有可用的磁盘（例如读卡器中没有插卡）。请放入磁盘后重试。"},
+      {noServer, Kind::Share, "\\\\server\\备份",
+       named + "无法访问：网络文件夹 \\\\server\\备份 没有连接。请检查网络连接，以及服务器名和共享文件夹名是否写对。"},
+      {noShare, Kind::Share, "\\\\server\\备份",
+       named + "无法访问：网络文件夹 \\\\server\\备份 没有连接。请检查网络连接，以及服务器名和共享文件夹名是否写对。"},
+      {noFolder, Kind::Medium, "/media/李/U 盘",
+       named + "不存在：/media/李/U 盘 是 U 盘或移动硬盘插上后才会出现的位置，它现在没有。请先把 U 盘或移动硬盘插好再重试；"
+               "否则请检查路径是否写对。"},
+      {noFolder, Kind::None, "", "文件夹或文件不存在。"},
+  };
+  for (const auto& c : cases) {
+    for (const CopyStep step : {CopyStep::OpenDestination, CopyStep::CheckRoom, CopyStep::CreateTemp}) {
+      backup::Seen seen;
+      seen.folder = folder;
+      seen.missing = {c.kind, c.part};
+      EXPECT_EQ(backup::FailureReason(FailedAt(step, c.error), Job::Backup, kProgramFolder, seen), c.reason)
+          << static_cast<int>(c.kind);
+    }
+  }
+  // The database not beside the program is told as that, whatever else.
+  backup::Seen seen;
+  seen.folder = folder;
+  seen.missing = {Kind::Folder, folder};
+  EXPECT_EQ(backup::FailureReason(FailedAt(CopyStep::OpenSource, noFolder), Job::Backup, kProgramFolder, seen).rfind(
+                "程序所在的文件夹（D:\\程序 目录\\）中没有数据库文件", 0),
+            0u);
+}
+
+// A restore into a program folder that had no database says so below its
+// success line, also when its durability is not confirmed; a failed one
+// made nothing and says nothing of it.
+TEST(ResultText, ARestoreThatMadeTheDatabaseSaysSo) {
+#ifdef _WIN32
+  const int io = ERROR_CRC;
+#else
+  const int io = EIO;
+#endif
+  const std::string made =
+      "程序所在的文件夹（D:\\程序 目录\\）中原来没有数据库，还原的档案现在已作为 Table1.mdb 放在这个文件夹中。";
+  EXPECT_EQ(backup::MadeDatabase(kProgramFolder), made);
+  CopyResult done{true, CopyStep::SyncFolder, 0, Refusal::None};
+  CopyResult unconfirmed{false, CopyStep::SyncFolder, io, Refusal::None};
+  unconfirmed.replaced = true;
+  backup::Seen none, there;
+  none.databaseWasThere = false;
+  const auto text = [](const CopyResult& r, Job job, const backup::Seen& seen) {
+    return job == Job::Restore
+               ? backup::ResultText(r, job, kProgramFolder, "数据库还原成功！", "数据库还原失败！", seen)
+               : backup::ResultText(r, job, kProgramFolder, "数据库备份成功！", "数据库备份失败！", seen);
+  };
+  EXPECT_EQ(text(done, Job::Restore, none), "数据库还原成功！\n\n" + made);
+  EXPECT_EQ(text(done, Job::Restore, there), "数据库还原成功！");
+  EXPECT_EQ(text(unconfirmed, Job::Restore, none),
+            "数据库还原成功！\n\n" + made + "\n\n新文件已就位，但未能确认它已完整写入磁盘。" + os::SystemErrorMessage(io));
+  EXPECT_EQ(text(Failed(0, Refusal::Cancelled), Job::Restore, none), "数据库还原失败！\n\n复制已取消。");
+  // Only a restore makes the database.
+  EXPECT_EQ(text(done, Job::Backup, none), "数据库备份成功！");
+}
+
 TEST(FailureReason, AnyOtherErrorInTheSystemsOwnWords) {
 #ifdef _WIN32
   const int other = ERROR_CRC;

@@ -112,6 +112,32 @@ std::string BadQuote(const std::string& box, const std::string& notFound = kNotF
   return Because(box, kWindows ? kBadName : notFound);
 }
 
+// A backup folder that is not there, named as the box holds it ({folder}:
+// the text without the blanks around it): the folder itself, its parent
+// there; or a folder on the way, named.
+const std::string kNoFolder = Because(
+    kBackupFailed,
+    "备份文件夹（{folder}）不存在。请检查路径是否写对，或者这个文件夹是否已被改名、移走或删除；也可以点“>>>”重新选择。");
+std::string NoAncestor(const std::string& part) {
+  return Because(kBackupFailed, "备份文件夹（{folder}）不存在：其中的 " + part +
+                                    " 就已经不存在了。可能是路径写错了，或者它所在的 U 盘、移动硬盘或网络文件夹没有连接。"
+                                    "请检查后重试，或点“>>>”重新选择。");
+}
+// On Linux a quoted path is a name of its own, relative to the current
+// folder: its first part, a quote, is not there.
+const std::string kNoQuoteFolder = NoAncestor("\"");
+
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n"), last = text.find_last_not_of(" \t\r\n");
+  return first == std::string::npos ? text : text.substr(first, last - first + 1);
+}
+std::string Replaced(std::string text, const std::string& mark, const std::string& by) {
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size())) {
+    text.replace(at, mark.size(), by);
+  }
+  return text;
+}
+
 // A program folder with its live database, and a place for backups.
 class Folders : public ::testing::Test, protected testing_support::ProgramFolders {
  protected:
@@ -147,7 +173,8 @@ TEST_P(BackUpTest, CopiesOrTellsWhyNot) {
   if (!c.typedRelative && c.trailingSeparator) text += app::Separator();
   backup::BackUp(ui, AppPath(), Around(c.around, text));
 
-  EXPECT_EQ(ui.log, std::vector<std::string>{c.message});
+  const std::string shown = Replaced(c.message, "{folder}", Trimmed(Around(c.around, text)));
+  EXPECT_EQ(ui.log, std::vector<std::string>{Replaced(shown, "{gone}", Utf8(dir.path() / "gone"))});
   if (c.copied) {
     EXPECT_EQ(ReadFile(target / "Table1.mdb"), liveContent);
   } else if (c.existingBackup) {
@@ -170,7 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
         BackupCase{"older backup replaced", "backup", false, true, true, true, true, kBackupOk, true},
         BackupCase{"separator added", "backup", false, false, true, true, true, kBackupOk, true},
         BackupCase{"spaces and Chinese", "备份 数据 乗", false, false, true, false, true, kBackupOk, true},
-        BackupCase{"missing folder", "missing", false, true, false, false, true, Because(kBackupFailed, kNotFound), false},
+        BackupCase{"missing folder", "missing", false, true, false, false, true, kNoFolder, false},
+        BackupCase{"missing folder and its parent", "gone/missing", false, false, false, false, true,
+                   NoAncestor("{gone}"), false},
         BackupCase{"empty text", "", true, false, false, false, true, kAskFolder, false},
         BackupCase{"blank text", "  \t ", true, false, false, false, true, kAskFolder, false},
         BackupCase{"line breaks and tabs only", "\r\n\t\r\n", true, false, false, false, true, kAskFolder, false},
@@ -180,19 +209,21 @@ INSTANTIATE_TEST_SUITE_P(
         BackupCase{"tab before, spaces after, no separator", "备份 数据", false, false, true, false, true, kBackupOk,
                    true, "\t%   "},
         BackupCase{"in quotes", "backup", false, false, true, false, true,
-                   kWindows ? kBackupOk : Because(kBackupFailed, kNotFound), kWindows, "\"%\""},
+                   kWindows ? kBackupOk : kNoQuoteFolder, kWindows, "\"%\""},
         BackupCase{"in quotes with separator, spaces around", "backup", false, true, true, true, true,
-                   kWindows ? kBackupOk : Because(kBackupFailed, kNotFound), kWindows, " \t\"%\"  "},
+                   kWindows ? kBackupOk : kNoQuoteFolder, kWindows, " \t\"%\"  "},
         BackupCase{"in quotes, a line break after", "backup", false, false, true, true, true,
-                   kWindows ? kBackupOk : Because(kBackupFailed, kNotFound), kWindows, "\"%\"\r\n"},
-        BackupCase{"quote at the start only", "backup", false, false, true, true, true, BadQuote(kBackupFailed), false,
+                   kWindows ? kBackupOk : kNoQuoteFolder, kWindows, "\"%\"\r\n"},
+        BackupCase{"quote at the start only", "backup", false, false, true, true, true,
+                   kWindows ? Because(kBackupFailed, kBadName) : kNoQuoteFolder, false,
                    "\"%"},
-        BackupCase{"two pairs of quotes", "backup", false, false, true, true, true, BadQuote(kBackupFailed), false,
+        BackupCase{"two pairs of quotes", "backup", false, false, true, true, true,
+                   kWindows ? Because(kBackupFailed, kBadName) : NoAncestor("\"\""), false,
                    "\"\"%\"\""},
         BackupCase{"only quotes", "\"\"", true, false, false, false, true,
-                   kWindows ? kAskFolder : Because(kBackupFailed, kNotFound), false},
+                   kWindows ? kAskFolder : kNoFolder, false},
         BackupCase{"blanks in quotes", "\"  \"", true, false, false, false, true,
-                   kWindows ? kAskFolder : Because(kBackupFailed, kNotFound), false}),
+                   kWindows ? kAskFolder : kNoFolder, false}),
     [](const auto& info) {
       std::string name;
       for (char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -210,12 +241,15 @@ TEST_F(Folders, BackupWithoutTheDatabaseSaysWhereItLooked) {
   EXPECT_EQ(ui.log, std::vector<std::string>{Because(kBackupFailed, DatabaseMissing(AppPath()))});
   EXPECT_EQ(ReadFile(folder / "Table1.mdb"), "older backup");
   EXPECT_EQ(TempDir::Names(folder), std::vector<std::string>{"Table1.mdb"});
-  // A missing backup folder keeps its own cause, with or without the database.
+  // A missing backup folder is named once the database is there; without
+  // it, the database is what the box says is missing.
   for (const bool database : {false, true}) {
     if (database) WriteFile(live, liveContent);
     ui.log.clear();
-    backup::BackUp(ui, AppPath(), Utf8(dir.path() / "missing"));
-    EXPECT_EQ(ui.log, std::vector<std::string>{Because(kBackupFailed, database ? kNotFound : DatabaseMissing(AppPath()))});
+    const std::string missing = Utf8(dir.path() / "missing");
+    backup::BackUp(ui, AppPath(), missing);
+    EXPECT_EQ(ui.log, std::vector<std::string>{database ? Replaced(kNoFolder, "{folder}", missing)
+                                                        : Because(kBackupFailed, DatabaseMissing(AppPath()))});
   }
 }
 
@@ -370,7 +404,9 @@ TEST(UnquotedPath, BlanksAroundGoThenOnePairOfQuotesOnWindows) {
       {"\t/srv/备份 一/\r\n", "/srv/备份 一/", "/srv/备份 一/"},
       {"\r\n\"D:\\备份\\\"\r\n", "D:\\备份\\", "\"D:\\备份\\\""},
       {"D:\\备 份", "D:\\备 份", "D:\\备 份"},
-      {" \t\r\n ", "", ""},
+      // Blanks alone name no path and are no empty box: left for the caller.
+      {" \t\r\n ", " \t\r\n ", " \t\r\n "},
+      {"   ", "   ", "   "},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(backup::UnquotedPath(c.text, PathStyle::Windows), c.windows) << c.text;
@@ -389,6 +425,44 @@ TEST_F(Folders, QuotesArePartOfTheNameOffWindows) {
   fs::current_path(before);
   EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, kRestoreOk}));
   EXPECT_EQ(ReadFile(live), "the quoted name");
+}
+
+// A restore into a program folder without a database makes it there (a
+// lost database brought back) and says so below the success line; over an
+// older database it says only that it succeeded.
+TEST_F(Folders, ARestoreThatMadeTheDatabaseSaysSo) {
+  const std::string madeIt = "程序所在的文件夹（" + AppPath() +
+                             "）中原来没有数据库，还原的档案现在已作为 Table1.mdb 放在这个文件夹中。";
+  WriteFile(dir.path() / "档案.mdb", "the backup");
+  for (const bool older : {true, false}) {
+    SCOPED_TRACE(older);
+    if (!older) fs::remove(live);
+    ui.log.clear();
+    backup::Restore(ui, AppPath(), Utf8(dir.path() / "档案.mdb"));
+    EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, older ? kRestoreOk : Because(kRestoreOk, madeIt)}));
+    EXPECT_EQ(ReadFile(live), "the backup");
+    EXPECT_EQ(TempDir::Names(program), std::vector<std::string>{"Table1.mdb"});
+  }
+  // A restore that failed made nothing, and says nothing of it.
+  fs::remove(live);
+  ui.log.clear();
+  backup::Restore(ui, AppPath(), Utf8(dir.path() / "gone.mdb"));
+  EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, Because(kRestoreFailed, kChosenMissing)}));
+  EXPECT_TRUE(TempDir::Names(program).empty());
+}
+
+// The stages the dialog is given follow the engine's phases: the last, once
+// the new file is in place, is the only one 取消 cannot act in.
+TEST(CopyStages, OneForEachPhaseTheLastFinal) {
+  const std::vector<os::ProgressStage> stages = backup::CopyStages("正在备份数据库……");
+  ASSERT_EQ(stages.size(), static_cast<std::size_t>(os::CopyPhase::Replaced) + 1);
+  const auto at = [&](os::CopyPhase phase) { return stages[static_cast<std::size_t>(phase)]; };
+  EXPECT_EQ(at(os::CopyPhase::Writing).text, "正在备份数据库……");
+  EXPECT_EQ(at(os::CopyPhase::Verifying).text, "正在校验……");
+  EXPECT_EQ(at(os::CopyPhase::Waiting).counted, "");
+  for (const os::ProgressStage& s : stages) EXPECT_EQ(s.final, &s == &stages.back()) << s.text;
+  EXPECT_EQ(at(os::CopyPhase::Replaced).share, 0);
+  EXPECT_EQ(at(os::CopyPhase::Replaced).counted, "已校验");
 }
 
 TEST_F(Folders, RestoreOfLiveFileItselfIsAskedThenRefused) {

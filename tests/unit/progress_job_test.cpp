@@ -14,7 +14,7 @@ namespace {
 
 using vcl::ProgressJob;
 using vcl::ProgressReport;
-using vcl::ProgressStage;
+using os::ProgressStage;
 using vcl::ProgressView;
 
 const std::vector<ProgressStage> kStages{{"写", 30, "已写入"}, {"读", 70, "已校验"}, {"等", 0, ""}};
@@ -50,7 +50,8 @@ TEST(ProgressJob, TheViewFollowsTheStagesItWasGiven) {
     EXPECT_EQ(view.position, r.position) << r.line;
     EXPECT_EQ(view.text, r.text);
     EXPECT_EQ(view.line, r.line);
-    EXPECT_FALSE(view.cancelled);
+    EXPECT_FALSE(view.cancelling);
+    EXPECT_TRUE(view.canCancel);
   }
 }
 
@@ -87,10 +88,12 @@ TEST(ProgressJob, ACancelStopsTheJobAndTheViewSaysSo) {
     EXPECT_FALSE(job.Finished());
     job.Cancel();
     const ProgressView cancelled = job.View();
-    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_TRUE(cancelled.cancelling);
+    EXPECT_FALSE(cancelled.canCancel);
     EXPECT_EQ(cancelled.text, vcl::kCancellingText);
     EXPECT_EQ(cancelled.text, "正在取消……");
     EXPECT_EQ(cancelled.position, 30);
+    EXPECT_EQ(cancelled.line, "") << "no amount, no time while cancelling";
     go = true;
   }
   EXPECT_TRUE(job.Finished());
@@ -99,6 +102,37 @@ TEST(ProgressJob, ACancelStopsTheJobAndTheViewSaysSo) {
   EXPECT_EQ(job.View().text, "正在取消……");
   EXPECT_EQ(job.View().position, 650) << "the last report's";
   EXPECT_NO_THROW(job.RethrowError());
+}
+
+// From the report of a final stage (the copy's new file in place) 取消 can
+// no longer act: it is refused, the view offers none and shows the stage
+// with its amount; a cancel asked just before it, which came too late to
+// act, is not shown as a stop that will not come.
+TEST(ProgressJob, NoCancelOnceAFinalStageIsReported) {
+  const std::vector<ProgressStage> stages{{"写", 50, "已写入"}, {"读", 50, "已校验"}, {"完", 0, "已校验", true}};
+  for (const bool cancelledBefore : {false, true}) {
+    SCOPED_TRACE(cancelledBefore);
+    ProgressJob job(stages);
+    EXPECT_TRUE(job.Report(100, 100, 1));
+    EXPECT_TRUE(job.View().canCancel);
+    if (cancelledBefore) {
+      EXPECT_TRUE(job.CancelByUser());
+      const ProgressView cancelling = job.View();
+      EXPECT_TRUE(cancelling.cancelling);
+      EXPECT_FALSE(cancelling.canCancel);
+      EXPECT_EQ(cancelling.text, "正在取消……");
+      EXPECT_EQ(cancelling.line, "");
+    }
+    job.Report(100, 100, 2);
+    EXPECT_FALSE(job.CancelByUser()) << "taken after the final stage";
+    const ProgressView view = job.View();
+    EXPECT_FALSE(view.canCancel);
+    EXPECT_FALSE(view.cancelling);
+    EXPECT_EQ(view.text, "完");
+    EXPECT_EQ(view.line, "已校验 100 字节 / 100 字节");
+    EXPECT_EQ(view.position, 1000);
+    EXPECT_EQ(job.Cancelled(), cancelledBefore);
+  }
 }
 
 // What escapes the job comes out once it has ended; a job that ended well

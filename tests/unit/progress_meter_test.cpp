@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kMiB = 1 << 20;
 
 // A copy's: writing the new file takes most of the bar, reading it back the rest.
-const std::vector<vcl::MeterStage> kCopyStages{{80, "已写入"}, {20, "已校验"}};
+const std::vector<os::ProgressStage> kCopyStages{{"写", 80, "已写入"}, {"读", 20, "已校验"}};
 
 TEST(ProgressMeter, SizesAreRoundedDownInTheLargestUnit) {
   const struct {
@@ -138,9 +138,29 @@ TEST(ProgressMeter, AStageThatCountsNothingKeepsTheBarAndEmptiesTheLine) {
   EXPECT_NEAR(SecondsLeft(after), leftBefore - 1, 2) << before << " | " << after;
 }
 
+// A stage without a share but with a word (the copy once its new file is
+// in place): the bar stays, the line keeps the amount, and no time left is
+// told any more.
+TEST(ProgressMeter, AStageWithAWordButNoShareTellsNoTimeLeft) {
+  ProgressMeter meter({{"写", 80, "已写入"}, {"读", 20, "已校验"}, {"完", 0, "已校验", true}});
+  const auto start = ProgressMeter::Clock::now();
+  const std::uint64_t total = 1000 * kMiB;
+  auto t = start;
+  for (; t <= start + 20s; t += 100ms) {
+    const auto done = static_cast<std::uint64_t>(10.0 * kMiB * std::chrono::duration<double>(t - start).count());
+    meter.Report(done, total, 1, t);
+  }
+  ASSERT_GT(SecondsLeft(meter.Line(t)), 0) << meter.Line(t);
+  const int position = meter.Position(1000);
+  meter.Report(total, total, 2, t);
+  EXPECT_EQ(meter.Line(t), "已校验 1000 MB / 1000 MB");
+  EXPECT_EQ(meter.Line(t + 5s), "已校验 1000 MB / 1000 MB");
+  EXPECT_EQ(meter.Position(1000), position);
+}
+
 // A job of 1000 MiB at 10 MiB/s, reported every 100 ms.
 struct SteadyJob {
-  ProgressMeter meter{{{1, "已完成"}}};
+  ProgressMeter meter{{{"", 1, "已完成"}}};
   ProgressMeter::Clock::time_point start = ProgressMeter::Clock::now();
   ProgressMeter::Clock::time_point last = start;
   void RunUntil(std::chrono::milliseconds until, double mibPerSecond = 10, std::chrono::milliseconds from = 0ms,

@@ -63,12 +63,40 @@ INSTANTIATE_TEST_SUITE_P(Backup, BackupInto,
                                          FolderText{"SpaceBeforeLineBreakAfter", L"\r\n", false, L" "}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Backup, MissingFolderFailsAndCreatesNothing) {
+// The folder named as typed, with what is missing of it: the folder itself,
+// a folder above it, or the drive.
+TEST_F(Backup, MissingFolderIsNamedAndNothingIsCreated) {
   const fs::path missing = root_ / L"不存在";
+  const std::string folder = Utf8(WithSeparator(missing));
   const Box box = BackUpTo(WithSeparator(missing));
-  ASSERT_NO_FATAL_FAILURE(ExpectResult(box, "数据库备份失败！\n\n文件夹或文件不存在。"));
+  ASSERT_NO_FATAL_FAILURE(ExpectResult(box, ("数据库备份失败！\n\n备份文件夹（" + folder +
+                                             "）不存在。请检查路径是否写对，或者这个文件夹是否已被改名、移走或删除；"
+                                             "也可以点“>>>”重新选择。")
+                                                .c_str()));
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_TRUE(Press(box, IDOK));
+
+  const fs::path deeper = missing / L"每日";
+  const Box above = BackUpTo(deeper.wstring());
+  ASSERT_NO_FATAL_FAILURE(ExpectResult(above, ("数据库备份失败！\n\n备份文件夹（" + Utf8(deeper.wstring()) +
+                                               "）不存在：其中的 " + Utf8(missing.wstring()) +
+                                               " 就已经不存在了。可能是路径写错了，或者它所在的 U 盘、移动硬盘或网络"
+                                               "文件夹没有连接。请检查后重试，或点“>>>”重新选择。")
+                                                  .c_str()));
+  EXPECT_TRUE(Press(above, IDOK));
+
+  std::wstring drive;
+  for (wchar_t letter = L'Q'; letter <= L'Y' && drive.empty(); ++letter) {
+    const std::wstring root{letter, L':', L'\\'};
+    if (GetDriveTypeW(root.c_str()) == DRIVE_NO_ROOT_DIR) drive = root;
+  }
+  ASSERT_FALSE(drive.empty()) << "every drive letter from Q to Y is taken";
+  const Box noDrive = BackUpTo(drive + L"备份\\");
+  ASSERT_NO_FATAL_FAILURE(ExpectResult(noDrive, ("数据库备份失败！\n\n备份文件夹（" + Utf8(drive) + "备份\\）不存在：这台电脑上现在没有驱动器 " +
+                                                 Utf8(drive) + "。如果备份要放在 U 盘或移动硬盘上，请先把它插好再重试；"
+                                                 "否则请检查路径是否写对。")
+                                                    .c_str()));
+  EXPECT_TRUE(Press(noDrive, IDOK));
 }
 
 TEST_F(Backup, ProgramFolderAsTargetFailsAndLeavesTheDatabase) {

@@ -578,6 +578,48 @@ INSTANTIATE_TEST_SUITE_P(Progress, ProgressCancelInTheFlush,
                          testing::Values(FlushCase{"Backup", false}, FlushCase{"Restore", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The program with the step after the rename held for 6 s: once the new
+// file is in place 取消 is disabled, the line tells no time left, and
+// neither the button nor Escape nor the close box cancels what is done.
+class ProgressHeldDurability : public ProgressSlowFlush, public testing::WithParamInterface<FlushCase> {
+ protected:
+  void SetUp() override { SetUpWith(L"SLOW_DURABILITY", L"1"); }
+};
+
+TEST_P(ProgressHeldDurability, NoCancelOnceTheNewFileIsInPlace) {
+  const bool restore = GetParam().restore;
+  const Bytes newer = RandomBytes(43, 300'000), older = RandomBytes(44, 5000);
+  const fs::path source = restore ? root_ / L"档案 新.mdb" : database_;
+  const fs::path destination = restore ? database_ : root_ / L"备份 慢" / L"Table1.mdb";
+  HWND dialog = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartCopy(restore, source, destination, newer, older, dialog));
+  EXPECT_TRUE(ReadFileBytes(destination) == newer) << "held before the rename";
+  const HWND text = GetDlgItem(dialog, kTextId), line = GetDlgItem(dialog, kLineId),
+             cancel = GetDlgItem(dialog, IDCANCEL);
+  ASSERT_TRUE(text && line && cancel);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindowEnabled(cancel); })) << "取消 enabled with the new file in place";
+  EXPECT_EQ(TextOf(text), L"正在校验……");
+  EXPECT_TRUE(WaitUntil([&] { return TextOf(line).rfind(L"已校验 ", 0) == 0; })) << Utf8(TextOf(line));
+  EXPECT_EQ(TextOf(line).find(L"剩余约"), std::wstring::npos) << Utf8(TextOf(line));
+  // Each way of cancelling, while the step still runs.
+  PostMessageW(cancel, BM_CLICK, 0, 0);
+  PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  PostMessageW(dialog, WM_CLOSE, 0, 0);
+  Sleep(500);
+  EXPECT_TRUE(IsWindowVisible(dialog)) << "the dialog went before the copy ended";
+  EXPECT_EQ(TextOf(text), L"正在校验……");
+
+  const Box box = WaitForBox();
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(box, restore ? "还原数据" : "备份数据",
+                                    restore ? "数据库还原成功！" : "数据库备份成功！", StandardIcon::Information, {IDOK}));
+  EXPECT_TRUE(ReadFileBytes(destination) == newer) << "the new file is not in place";
+  ASSERT_TRUE(Press(box, IDOK));
+}
+
+INSTANTIATE_TEST_SUITE_P(Progress, ProgressHeldDurability,
+                         testing::Values(FlushCase{"Backup", false}, FlushCase{"Restore", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The same program with its flush hanging for 30 s, as a write to a share
 // that has gone away does: 取消 breaks the hung call off, and the copy ends
 // as cancelled long before the call would have ended by itself.

@@ -73,6 +73,22 @@ TEST_F(Restore, YesReplacesTheDatabase) {
   EXPECT_TRUE(Press(result, IDOK));
 }
 
+// Started from a folder without a database, a restore makes it there and
+// says so below its success line.
+TEST_F(Restore, IntoAFolderWithoutADatabaseSaysItMadeIt) {
+  fs::remove(database_);
+  const Box result = AnswerYes(RestoreFrom(archive_.wstring()));
+  const std::string folder = Utf8(programDir_.wstring() + L"\\");
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据",
+                                    ("数据库还原成功！\n\n程序所在的文件夹（" + folder +
+                                     "）中原来没有数据库，还原的档案现在已作为 Table1.mdb 放在这个文件夹中。")
+                                        .c_str(),
+                                    StandardIcon::Information, {IDOK}));
+  EXPECT_TRUE(ReadFileBytes(database_) == archiveBytes_) << "the database is not the archive";
+  EXPECT_EQ(ProgramFolder(), kProgramFiles);
+  EXPECT_TRUE(Press(result, IDOK));
+}
+
 // A path pasted as the system's "copy as path" gives it, in quotes.
 struct Quoted {
   const char* name;

@@ -1,7 +1,8 @@
 // Pictures for the docs, taken by tools/screenshot-wine: the progress dialog
 // while writing and while checking, and the boxes of a backup without the
-// database beside the program and of a folder picked as the restore's
-// source. Each window is saved as SHOT_DIR/<name>.bmp. Disabled: only the
+// database beside the program, of a folder picked as the restore's source,
+// of a restore that made the database and of a backup onto a drive that is
+// not there. Each window is saved as SHOT_DIR/<name>.bmp. Disabled: only the
 // tool runs them (--gtest_also_run_disabled_tests).
 #include "program_test.h"
 
@@ -113,6 +114,38 @@ TEST_F(DISABLED_Screenshots, FolderAsSource) {
   const Box box = WaitForBox();
   ASSERT_NE(box.hwnd, nullptr);
   EXPECT_TRUE(SaveWindow(box.hwnd, L"box-folder-as-source"));
+  ASSERT_TRUE(Press(box, IDOK));
+}
+
+// A restore started from a program folder without a database.
+TEST_F(DISABLED_Screenshots, MadeDatabase) {
+  fs::remove(database_);
+  const fs::path archive = root_ / L"Table1 备份.mdb";
+  WriteFileBytes(archive, RandomBytes(62, 4096));
+  ASSERT_TRUE(SetText(Item(kEdit2), archive.wstring()));
+  PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
+  const Box question = WaitForBox();
+  ASSERT_NE(question.hwnd, nullptr);
+  ASSERT_TRUE(Press(question, IDYES));
+  const Box box = WaitForBox();
+  ASSERT_NE(box.hwnd, nullptr);
+  EXPECT_TRUE(SaveWindow(box.hwnd, L"box-made-database"));
+  ASSERT_TRUE(Press(box, IDOK));
+}
+
+// A backup onto a stick's drive letter with no stick in.
+TEST_F(DISABLED_Screenshots, MissingFolder) {
+  std::wstring drive;
+  for (wchar_t letter = L'Q'; letter <= L'Y' && drive.empty(); ++letter) {
+    const std::wstring root{letter, L':', L'\\'};
+    if (GetDriveTypeW(root.c_str()) == DRIVE_NO_ROOT_DIR) drive = root;
+  }
+  ASSERT_FALSE(drive.empty());
+  ASSERT_TRUE(SetText(Item(kEdit1), drive + L"备份\\"));
+  PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
+  const Box box = WaitForBox();
+  ASSERT_NE(box.hwnd, nullptr);
+  EXPECT_TRUE(SaveWindow(box.hwnd, L"box-missing-folder"));
   ASSERT_TRUE(Press(box, IDOK));
 }
 

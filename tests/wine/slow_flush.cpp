@@ -8,7 +8,9 @@
 // test presses Cancel in the flush and not before it. With SLOW_COPY_MS=W
 // or W,R the flush is not slowed; instead every write of a piece (a MiB)
 // takes W ms more and every read-back of one R ms (W when not given), so
-// that a test can watch the dialog in both stages.
+// that a test can watch the dialog in both stages. With SLOW_DURABILITY=1
+// the step slowed (and told by the event) is the one after the rename that
+// makes it durable, instead of the data's flush.
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -46,7 +48,8 @@ int SlowFlush(os::CopyStep step, HANDLE begun) {
     if (step == os::CopyStep::ReadBack) Sleep(slow.readBack);
     return 0;
   }
-  if (step != os::CopyStep::Flush) return 0;
+  const bool durability = GetEnvironmentVariableW(L"SLOW_DURABILITY", nullptr, 0) > 0;
+  if (step != (durability ? os::CopyStep::FlushRename : os::CopyStep::Flush)) return 0;
   SetEvent(begun);
   if (GetEnvironmentVariableW(L"SLOW_FLUSH_HANG", nullptr, 0) > 0) return HangFor(30000);
   std::this_thread::sleep_for(std::chrono::seconds(6));

@@ -57,8 +57,8 @@ class ProgressDialog : public QProgressDialog {
   }
 
   void Follow(const ProgressView& shown) {
-    if (shown.cancelled) ShowCancelling();
-    if (cancelling_) return;
+    // Once it cannot act (a cancel under way, the new file in place), never again.
+    if (!shown.canCancel) cancel_->setEnabled(false);
     SetLines(shown.text, shown.line);
     // On the bar itself: the modal dialog's own setValue runs every pending
     // event inside this call, and one that waits there (a nested loop) would
@@ -74,12 +74,6 @@ class ProgressDialog : public QProgressDialog {
   void reject() override { Q_EMIT canceled(); }
 
  private:
-  // From the cancel to the job's end: what it is doing, and nothing to press.
-  void ShowCancelling() {
-    if (std::exchange(cancelling_, true)) return;
-    cancel_->setEnabled(false);
-    SetLines(kCancellingText, std::string());
-  }
   // Two lines always, so the dialog keeps its height.
   void SetLines(const std::string& text, const std::string& line) {
     const QString label = QString::fromStdString(text) + QLatin1Char('\n') +
@@ -89,7 +83,6 @@ class ProgressDialog : public QProgressDialog {
 
   QPushButton* cancel_;  // owned by the dialog
   QProgressBar* bar_;    // owned by the dialog
-  bool cancelling_ = false;
   qt::FreshKeysOnly freshKeys_;
 };
 
@@ -145,8 +138,7 @@ void RunWithProgress(TForm& owner, const std::string& caption, const std::vector
       // The button, Escape and the close box all come here; the dialog
       // stays until the job has stopped.
       QObject::connect(dialog.get(), &QProgressDialog::canceled, [&state, &dialog] {
-        state.Cancel();
-        dialog->Follow(state.View());
+        if (state.CancelByUser()) dialog->Follow(state.View());
       });
       dialog->show();
     });

@@ -84,10 +84,7 @@ LRESULT CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_COMMAND:
       // The button, Escape (through IsDialogMessage) and Alt+F4 alike.
-      if (LOWORD(wp) == IDCANCEL && state && !state->Cancelled()) {
-        state->Cancel();
-        ShowCancelling(hwnd);
-      }
+      if (LOWORD(wp) == IDCANCEL && state && state->CancelByUser()) ShowCancelling(hwnd);
       return 0;
     case WM_CLOSE:
       SendMessageW(hwnd, WM_COMMAND, IDCANCEL, 0);
@@ -198,7 +195,8 @@ class DialogView {
     }
     SetIfChanged(kLineId, shown.line, line_);
     SetIfChanged(kTextId, shown.text, text_);
-    if (shown.cancelled) EnableWindow(GetDlgItem(dialog_, IDCANCEL), FALSE);
+    // Once it cannot act (a cancel under way, the new file in place), never again.
+    if (!shown.canCancel) EnableWindow(GetDlgItem(dialog_, IDCANCEL), FALSE);
     announcer_.Flush();
   }
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+// What the program asks the system about a place before or after a copy,
+// to tell the user what is there. Each OS has one implementation
+// (win32/folders.cpp, posix/folders.cpp).
+namespace os {
+
+// Whether anything has this name: a file, a folder, a link (even to nothing).
+bool Exists(const std::string& path);
+
+// Of a folder that a copy could not reach, the part that is not there, as
+// far as the system can say.
+struct Missing {
+  enum class Kind {
+    None,      // nothing missing that the system can name
+    Folder,    // the folder itself; the folder it lies in is there
+    Ancestor,  // a folder above it; `path` is the first one missing
+    Drive,     // Windows: no drive of that letter
+    NotReady,  // Windows: the drive is there, with no medium in it
+    Share,     // Windows: the server or its shared folder cannot be reached
+    Medium,    // Linux: the place under /media or /run/media where a plugged-in medium appears
+  };
+  Kind kind = Kind::None;
+  // What is missing, as the user wrote it: the folder, its first missing
+  // folder, the drive's root ("E:\") or the share ("\\server\share").
+  std::string path;
+  bool operator==(const Missing&) const = default;
+};
+Missing WhatIsMissing(const std::string& folder);
+
+}  // namespace os

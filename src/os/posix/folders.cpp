@@ -1,0 +1,56 @@
+#include "os/folders.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace os {
+namespace {
+
+// Where a desktop mounts a medium as it is plugged in: /media/<name>,
+// /media/<user>/<name>, /run/media/<user>/<name>.
+bool IsMediumPlace(const std::string& path) {
+  std::vector<std::string> parts;
+  for (std::size_t at = 1; at <= path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    parts.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  if (path.empty() || path[0] != '/') return false;
+  for (const std::string& p : parts) {
+    if (p.empty()) return false;
+  }
+  if (parts.size() >= 2 && parts.size() <= 3 && parts[0] == "media") return true;
+  return parts.size() >= 3 && parts.size() <= 4 && parts[0] == "run" && parts[1] == "media";
+}
+
+}  // namespace
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  // Unsure (no right to look): something may be there.
+  return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+Missing WhatIsMissing(const std::string& folder) {
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) return {};
+  // Each folder on the way, as written, then the folder itself: the first
+  // one that is not there is what is missing. A file on the way, or a
+  // folder we may not look into, is no missing folder.
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && (path[i] != '/' || path[i - 1] == '/')) continue;
+    const std::string part = path.substr(0, i);
+    struct stat st;
+    if (::stat(part.c_str(), &st) == 0) continue;
+    if (errno != ENOENT) return {};
+    if (IsMediumPlace(part)) return {Missing::Kind::Medium, part};
+    return {i == path.size() ? Missing::Kind::Folder : Missing::Kind::Ancestor, part};
+  }
+  return {};
+}
+
+}  // namespace os
