@@ -225,5 +225,126 @@ TEST_F(Dpi, MovedToAnotherDensityLaysOutAsOpenedThere) {
   EXPECT_EQ(Compare(PictureOf(main_, client.right, client.bottom), originalPicture), "same");
 }
 
+// ---- The progress dialog ----------------------------------------------------
+
+constexpr int kDialogItems[] = {101, 102, 103, IDCANCEL};  // stage text, bar, line, 取消
+
+HWND ProgressDialogOf(DWORD pid) {
+  for (HWND hwnd : VisibleTopLevelWindows(pid)) {
+    if (ClassOf(hwnd) == L"TProgressDialog") return hwnd;
+  }
+  return nullptr;
+}
+
+Layout DialogLayoutOf(HWND dialog) {
+  Layout layout;
+  for (int id : kDialogItems) layout.children.push_back(Show(RectInParent(GetDlgItem(dialog, id))));
+  RECT r{};
+  GetWindowRect(dialog, &r);
+  layout.outer = SIZE{r.right - r.left, r.bottom - r.top};
+  return layout;
+}
+
+// The text of 取消 as it shows on the screen: inside the button's border and
+// focus rectangle, which the active window draws otherwise.
+Picture CancelTextOf(HWND dialog) {
+  constexpr int kInset = 5;
+  const HWND cancel = GetDlgItem(dialog, IDCANCEL);
+  RECT r{};
+  GetClientRect(cancel, &r);
+  const int w = r.right - 2 * kInset, h = r.bottom - 2 * kInset;
+  const std::vector<std::uint32_t> all = Pixels(cancel, r.right, r.bottom);
+  Picture text{w, h, {}};
+  for (int y = 0; y < h; ++y) {
+    const auto row = all.begin() + static_cast<std::ptrdiff_t>(y + kInset) * r.right + kInset;
+    text.pixels.insert(text.pixels.end(), row, row + w);
+  }
+  return text;
+}
+
+// The program with every piece of its copies slowed (tests/wine/slow_flush.cpp),
+// so that its progress dialog stays for some seconds.
+class DpiProgress : public Dpi {
+ protected:
+  static constexpr const wchar_t* kSlow = L"500,125";
+  void SetUp() override {
+    SetEnvironmentVariableW(L"SLOW_COPY_MS", kSlow);
+    Dpi::SetUp();
+    SetEnvironmentVariableW(L"SLOW_COPY_MS", nullptr);
+  }
+  fs::path ProgramFile() const override { return ProgramFromEnvironment("SLOW_FLUSH_EXE"); }
+
+  // Starts a backup of the program's database into a folder of its own;
+  // its progress dialog once shown.
+  static HWND StartBackup(HWND form, DWORD pid, const fs::path& folder) {
+    fs::create_directories(folder);
+    if (!SetText(GetDlgItem(form, kEdit1), folder.wstring())) return nullptr;
+    PostMessageW(GetDlgItem(form, kButton1), BM_CLICK, 0, 0);
+    HWND dialog = nullptr;
+    WaitUntil([&] { return (dialog = ProgressDialogOf(pid)) != nullptr; });
+    return dialog;
+  }
+  // Waits for the backup's result box and closes it.
+  bool FinishBackup(DWORD pid) {
+    HWND box = nullptr;
+    WaitUntil(
+        [&] {
+          for (HWND hwnd : VisibleTopLevelWindows(pid)) {
+            if (ClassOf(hwnd) == L"#32770") box = hwnd;
+          }
+          return box != nullptr;
+        },
+        60s);
+    return box && Press(ReadBox(box), IDOK);
+  }
+};
+
+TEST_F(DpiProgress, TheDialogMovedTo144DpiIsLaidOutAsOneOpenedThere) {
+  constexpr int dpi = 144;
+  // 16 pieces of a MiB, half a second each to write.
+  WriteFileBytes(database_, RandomBytes(71, std::size_t{16} << 20));
+  const HWND moving = StartBackup(main_, child_->Pid(), root_ / L"备份 一");
+  ASSERT_NE(moving, nullptr) << "no progress dialog";
+  const Layout opened = DialogLayoutOf(moving);
+
+  std::unique_ptr<Child> there;
+  HWND form = nullptr;
+  {
+    const StartDensity density(static_cast<DWORD>(dpi));
+    ASSERT_TRUE(density.Set());
+    SetEnvironmentVariableW(L"SLOW_COPY_MS", kSlow);
+    there = std::make_unique<Child>(programDir_ / CopyName(), root_);
+    SetEnvironmentVariableW(L"SLOW_COPY_MS", nullptr);
+    form = WaitForWindow(there->Pid(), L"TForm", L"Form1");
+    ASSERT_NE(form, nullptr);
+  }
+  WaitForInputIdle(there->Process(), 10000);
+  const HWND opener = StartBackup(form, there->Pid(), root_ / L"备份 二");
+  ASSERT_NE(opener, nullptr) << "no progress dialog in the program started at " << dpi;
+  const Layout expected = DialogLayoutOf(opener);
+  ASSERT_NE(expected.children, opened.children) << "the second program did not start at another density";
+
+  RECT r{};
+  GetWindowRect(moving, &r);
+  const RECT suggested{20, 400, 20 + MulDiv(r.right - r.left, dpi, 96), 400 + MulDiv(r.bottom - r.top, dpi, 96)};
+  ASSERT_TRUE(DpiChanged(moving, dpi, suggested)) << "no answer to WM_DPICHANGED";
+  const Layout moved = DialogLayoutOf(moving);
+  EXPECT_EQ(moved.children, expected.children) << "the controls are not where a dialog opened there has them";
+  EXPECT_EQ(Show(moved.outer), Show(expected.outer)) << "not the size a dialog opened there has";
+  GetWindowRect(moving, &r);
+  EXPECT_EQ(r.left, suggested.left);
+  EXPECT_EQ(r.top, suggested.top);
+  // The font: 取消 looks the same in both. Each on the screen whole.
+  SetWindowPos(opener, nullptr, 20, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  WaitForIdle(*child_);
+  EXPECT_EQ(Compare(CancelTextOf(moving), CancelTextOf(opener)), "same") << "取消 is written otherwise";
+
+  EXPECT_TRUE(FinishBackup(there->Pid())) << "the second program's backup did not end with its box";
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  const auto code = there->WaitForExit();
+  EXPECT_TRUE(code && *code == 0) << "the second program did not end well";
+  EXPECT_TRUE(FinishBackup(child_->Pid())) << "the backup did not end with its box";
+}
+
 }  // namespace
 }  // namespace drv
