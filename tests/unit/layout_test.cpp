@@ -100,14 +100,15 @@ TEST(MainWindowLayout, ScaledControlsFitTheOpeningClient) {
 
 // A font whose "0" and line are 3 pixels taller than its character height,
 // as the designed face is (13 and 16), and whose characters are as wide as
-// its line is high.
+// they are high (Label2's text then takes its designed 156 pixels).
 class ProportionalFont : public vcl::FontMeasure {
  public:
   explicit ProportionalFont(int fontHeight) : height_(-fontHeight) {}
   int ZeroHeight() const override { return height_ + 3; }
   int LineHeight() const override { return height_ + 3; }
   vcl::Extent TextSize(const std::string& text) const override {
-    return {static_cast<int>(text.size()) * (height_ + 3), height_ + 3};
+    const auto characters = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    return {static_cast<int>(characters) * height_, height_ + 3};
   }
 
  private:
@@ -126,11 +127,11 @@ TEST(MainWindowLayout, AtEachDensity) {
     int edit1[4];    // its height the line's and 8
     int label2[4];   // its size its text's
   };
-  // Label2's text is 12 characters of 3 bytes each in UTF-8: 36 widths.
-  for (const Case& c : {Case{96, -13, 16, {391, 110}, {304, 24, 75, 25}, {8, 24, 257, 24}, {8, 56, 576, 16}},
-                        Case{120, -16, 19, {464, 131}, {361, 29, 89, 30}, {10, 29, 305, 27}, {10, 67, 684, 19}},
-                        Case{144, -20, 23, {562, 158}, {437, 35, 108, 36}, {12, 35, 369, 31}, {12, 81, 828, 23}},
-                        Case{192, -26, 29, {709, 199}, {551, 44, 136, 45}, {15, 44, 466, 37}, {15, 102, 1044, 29}}}) {
+  // Label2's text is 12 characters.
+  for (const Case& c : {Case{96, -13, 16, {391, 110}, {304, 24, 75, 25}, {8, 24, 257, 24}, {8, 56, 156, 16}},
+                        Case{120, -16, 19, {464, 131}, {361, 29, 89, 30}, {10, 29, 305, 27}, {10, 67, 192, 19}},
+                        Case{144, -20, 23, {562, 158}, {437, 35, 108, 36}, {12, 35, 369, 31}, {12, 81, 240, 23}},
+                        Case{192, -26, 29, {709, 199}, {551, 44, 136, 45}, {15, 44, 466, 37}, {15, 102, 312, 29}}}) {
     SCOPED_TRACE(c.dpi);
     const int fontHeight = vcl::ScaledFontHeight(form.fontHeight, form.pixelsPerInch, c.dpi);
     ASSERT_EQ(fontHeight, c.fontHeight);
