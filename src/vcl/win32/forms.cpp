@@ -103,10 +103,9 @@ struct TForm::Impl {
   AccessibleNames names;  // before the windows: cleared after they went
   LOGFONTW face{};        // the font's face, chosen once; its height follows the density
   win32::GdiObject font;
-  int dpi = 96;
   std::vector<Placed> placed;
   std::vector<std::size_t> tabOrder;  // indices into placed
-  Extent extent{0, 0}, client{0, 0};
+  Extent extent{0, 0};
   HWND hwnd = nullptr;
   HWND lastFocus = nullptr;
   HWND enterDownOn = nullptr;  // the push button that got Enter's first press
@@ -126,7 +125,7 @@ struct TForm::Impl {
   // The font, the controls and the window's size as the form opens at that
   // density, the window's top-left corner at the given place: at start-up
   // and when the window has moved to a monitor of another density.
-  void LayOutAt(int newDpi, POINT topLeft);
+  void LayOutAt(int dpi, POINT topLeft);
   HFONT MakeFont(int atDpi) const;
 
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -255,13 +254,11 @@ HFONT TForm::Impl::MakeFont(int atDpi) const {
   return CreateFontIndirectW(&scaled);
 }
 
-void TForm::Impl::LayOutAt(int newDpi, POINT topLeft) {
-  win32::GdiObject next(MakeFont(newDpi));
+void TForm::Impl::LayOutAt(int dpi, POINT topLeft) {
+  win32::GdiObject next(MakeFont(dpi));
   if (!next.get()) return;  // the old layout is better than none
   const FormLayout layout = LayOut(design, ScreenMeasure(next.get()));
-  dpi = newDpi;
   extent = layout.extent;
-  client = layout.client;
   ScrollTo(0, 0);
   for (std::size_t i = 0; i < placed.size(); ++i) {
     Placed& p = placed[i];
@@ -274,7 +271,7 @@ void TForm::Impl::LayOutAt(int newDpi, POINT topLeft) {
   SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(next.get()), FALSE);
   font.Reset(next.Release());  // no window writes in the old one any more
   // The outer size is the opening client area in the frame of that density.
-  const SIZE outer = win32::OuterSize(client, kFormStyle, 0, dpi);
+  const SIZE outer = win32::OuterSize(layout.client, kFormStyle, 0, dpi);
   SetWindowPos(hwnd, nullptr, topLeft.x, topLeft.y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   UpdateScrollBars();
   InvalidateRect(hwnd, nullptr, TRUE);
