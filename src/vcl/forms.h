@@ -67,6 +67,26 @@ Extent ControlExtent(std::span<const ControlSpec> controls);
 // The client area a form opens with: the designed one, grown as the controls
 // are when the measured height of "0" is above the designed one, never shrunk.
 Extent OpeningClientSize(const FormSpec& form, int measuredTextHeight);
+// What a toolkit measures in the form's font, at the height the density
+// gives it (ScaledFontHeight).
+class FontMeasure {
+ public:
+  virtual ~FontMeasure() = default;
+  virtual int ZeroHeight() const = 0;  // of the text "0"
+  virtual int LineHeight() const = 0;  // of a line of text
+  virtual Extent TextSize(const std::string& text) const = 0;  // one line
+};
+// The form laid out in that font, as it opens: every control scaled by the
+// measured "0", the text boxes that size themselves as high as the line
+// and 8, the labels that do as their text; the controls' extent and the
+// client area it opens with. A form that moves to a screen of another
+// density lays itself out again by the same rule.
+struct FormLayout {
+  int textHeight;                     // the measured "0"
+  std::vector<ControlSpec> controls;  // in the table's order
+  Extent extent, client;
+};
+FormLayout LayOut(const FormSpec& form, const FontMeasure& font);
 // What a screen reader is to call the control: the text of the label it is
 // labelled by, or its own accessible name; empty where its text says it.
 std::string AccessibleName(const FormSpec& form, const ControlSpec& control);

@@ -43,6 +43,23 @@ Extent OpeningClientSize(const FormSpec& form, int measuredTextHeight) {
           MulDiv(form.clientHeight, measuredTextHeight, form.textHeight)};
 }
 
+FormLayout LayOut(const FormSpec& form, const FontMeasure& font) {
+  FormLayout layout{font.ZeroHeight(), {}, {0, 0}, {0, 0}};
+  for (const ControlSpec& c : form.controls) {
+    ControlSpec placed = ScaledControl(c, form.textHeight, layout.textHeight);
+    if (c.autoSize && c.kind == ControlKind::Edit) placed.height = font.LineHeight() + 8;
+    if (c.autoSize && c.kind == ControlKind::Label) {
+      const Extent text = font.TextSize(c.text);
+      placed.width = text.width;
+      placed.height = text.height;
+    }
+    layout.controls.push_back(placed);
+  }
+  layout.extent = ControlExtent(layout.controls);
+  layout.client = OpeningClientSize(form, layout.textHeight);
+  return layout;
+}
+
 std::string AccessibleName(const FormSpec& form, const ControlSpec& control) {
   if (control.labelledBy) {
     for (const ControlSpec& c : form.controls) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <string>
 #include <iterator>
 #include <string_view>
 #include <tuple>
@@ -93,6 +95,72 @@ TEST(MainWindowLayout, ScaledControlsFitTheOpeningClient) {
     const vcl::Extent client = vcl::OpeningClientSize(form, measured);
     EXPECT_LE(extent.width, client.width) << "measured " << measured;
     EXPECT_LE(extent.height, client.height) << "measured " << measured;
+  }
+}
+
+// A font whose "0" and line are 3 pixels taller than its character height,
+// as the designed face is (13 and 16), and whose characters are as wide as
+// they are high (Label2's text then takes its designed 156 pixels).
+class ProportionalFont : public vcl::FontMeasure {
+ public:
+  explicit ProportionalFont(int fontHeight) : height_(-fontHeight) {}
+  int ZeroHeight() const override { return height_ + 3; }
+  int LineHeight() const override { return height_ + 3; }
+  vcl::Extent TextSize(const std::string& text) const override {
+    const auto characters = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    return {static_cast<int>(characters) * height_, height_ + 3};
+  }
+
+ private:
+  int height_;
+};
+
+// The main window laid out at each density: what it opens with there, and
+// what it lays itself out to when it moves to a monitor of that density.
+TEST(MainWindowLayout, AtEachDensity) {
+  const vcl::FormSpec& form = ui::Form1Spec();
+  struct Case {
+    int dpi;
+    int fontHeight, zero;
+    vcl::Extent client;
+    int button1[4];  // left, top, width, height
+    int edit1[4];    // its height the line's and 8
+    int label2[4];   // its size its text's
+  };
+  // Label2's text is 12 characters.
+  for (const Case& c : {Case{96, -13, 16, {391, 110}, {304, 24, 75, 25}, {8, 24, 257, 24}, {8, 56, 156, 16}},
+                        Case{120, -16, 19, {464, 131}, {361, 29, 89, 30}, {10, 29, 305, 27}, {10, 67, 192, 19}},
+                        Case{144, -20, 23, {562, 158}, {437, 35, 108, 36}, {12, 35, 369, 31}, {12, 81, 240, 23}},
+                        Case{192, -26, 29, {709, 199}, {551, 44, 136, 45}, {15, 44, 466, 37}, {15, 102, 312, 29}}}) {
+    SCOPED_TRACE(c.dpi);
+    const int fontHeight = vcl::ScaledFontHeight(form.fontHeight, form.pixelsPerInch, c.dpi);
+    ASSERT_EQ(fontHeight, c.fontHeight);
+    const vcl::FormLayout layout = vcl::LayOut(form, ProportionalFont(fontHeight));
+    EXPECT_EQ(layout.textHeight, c.zero);
+    EXPECT_EQ(std::tie(layout.client.width, layout.client.height), std::tie(c.client.width, c.client.height));
+    ASSERT_EQ(layout.controls.size(), form.controls.size());
+    const auto at = [&](std::string_view name) {
+      for (const auto& placed : layout.controls) {
+        if (std::string_view(placed.name) == name) return std::array{placed.left, placed.top, placed.width, placed.height};
+      }
+      ADD_FAILURE() << "no " << name;
+      return std::array{0, 0, 0, 0};
+    };
+    EXPECT_EQ(at("Button1"), std::to_array(c.button1));
+    EXPECT_EQ(at("Edit1"), std::to_array(c.edit1));
+    EXPECT_EQ(at("Label2"), std::to_array(c.label2));
+    // Label1 keeps its box, scaled: its text is clipped to it.
+    const auto label1 = vcl::ScaledControl(form.controls[1], form.textHeight, c.zero);
+    EXPECT_EQ(at("Label1"), (std::array{label1.left, label1.top, label1.width, label1.height}));
+    // Everything shows in the client area it opens with.
+    EXPECT_LE(layout.extent.width, layout.client.width);
+    EXPECT_LE(layout.extent.height, layout.client.height);
+    // The names, kinds, texts and tab order stay the table's.
+    for (std::size_t i = 0; i < form.controls.size(); ++i) {
+      EXPECT_STREQ(layout.controls[i].name, form.controls[i].name);
+      EXPECT_EQ(layout.controls[i].tabOrder, form.controls[i].tabOrder);
+      EXPECT_STREQ(layout.controls[i].text, form.controls[i].text);
+    }
   }
 }
 

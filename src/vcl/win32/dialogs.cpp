@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "os/win32/text.h"
+#include "vcl/win32/fonts.h"
 
 namespace vcl {
 namespace {
@@ -32,7 +33,9 @@ INT_PTR CALLBACK PlainMessageProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       NONCLIENTMETRICSW ncm{};
       ncm.cbSize = sizeof ncm;
       SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0);
-      m->font.Reset(CreateFontIndirectW(&ncm.lfMessageFont));
+      // The system's message font, or a Chinese face where it has no Chinese.
+      const LOGFONTW font = win32::FontForText(ncm.lfMessageFont, m->text);
+      m->font.Reset(CreateFontIndirectW(&font));
 
       // Measure in the message font: the text wraps at half the screen width.
       const HWND owner = GetWindow(dlg, GW_OWNER);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "os/win32/text.h"
+#include "vcl/win32/dpi.h"
+#include "vcl/win32/fonts.h"
 #include "vcl/win32/accessible.h"
 #include "vcl/win32/win.h"
 
@@ -16,6 +18,7 @@ namespace vcl {
 namespace {
 
 constexpr wchar_t kFormClass[] = L"TForm";
+constexpr DWORD kFormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr int kFirstControlId = 100;
 constexpr int kScrollLine = 8;
 
@@ -63,9 +66,10 @@ struct TForm::Impl {
   };
 
   TForm& form;
+  FormSpec design;
   win32::AccessibleNames names;  // before the windows: cleared after they went
+  LOGFONTW face{};        // the font's face, chosen once; its height follows the density
   win32::GdiObject font;
-  int textHeight = 0;
   std::vector<Placed> placed;
   std::vector<std::size_t> tabOrder;  // indices into placed
   Extent extent{0, 0};
@@ -77,14 +81,20 @@ struct TForm::Impl {
   bool pressedInside = false;
   std::unique_ptr<win32::FormAccessible> accessible;  // made at a screen reader's first question
 
-  explicit Impl(TForm& f) : form(f) {}
+  Impl(TForm& f, const FormSpec& d) : form(f), design(d) {
+    for (const ControlSpec& c : design.controls) placed.push_back(Placed{c, {}, nullptr, nullptr, {}});
+  }
 
   // The constructor's steps, in order.
-  void PlaceControls(const FormSpec& design);
-  static Placed Place(HDC screen, const ControlSpec& scaled, int lineHeight);
-  void CreateFormWindow(const FormSpec& design);
-  std::unique_ptr<TControl::Peer> CreatePeer(const FormSpec& design, std::size_t i);
+  void CreateFormWindow();
+  void ChooseFace();
+  std::unique_ptr<TControl::Peer> CreatePeer(std::size_t i);
   void MakeTabOrder();
+  // The font, the controls and the window's size as the form opens at that
+  // density, the window's top-left corner at the given place: at start-up
+  // and when the window has moved to a monitor of another density.
+  void LayOutAt(int dpi, POINT topLeft);
+  HFONT MakeFont(int atDpi) const;
 
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
@@ -96,6 +106,7 @@ struct TForm::Impl {
   LRESULT OnSizeOrScroll(UINT msg, WPARAM wp);
   LRESULT OnEnd(UINT msg, WPARAM wp, LPARAM lp);
   LRESULT OnAccessibility(UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT OnDpiChanged(WPARAM wp, LPARAM lp);
   void PressSpeedButton(POINT pt);
   void TrackSpeedButton(POINT pt);
   void ReleaseSpeedButton();
@@ -139,86 +150,121 @@ void RegisterFormClass() {
 }  // namespace
 
 TForm::TForm(TApplication& application, const FormSpec& design)
-    : application_(application), impl_(std::make_unique<Impl>(*this)) {
+    : application_(application), impl_(std::make_unique<Impl>(*this, design)) {
   RegisterFormClass();
   Impl& im = *impl_;
-  im.PlaceControls(design);
-  im.CreateFormWindow(design);
+  im.CreateFormWindow();
+  im.ChooseFace();
   for (std::size_t i = 0; i < im.placed.size(); ++i) {
-    controls_.push_back(MakeControl(im.placed[i].design, im.CreatePeer(design, i)));
+    controls_.push_back(MakeControl(im.placed[i].design, im.CreatePeer(i)));
     im.placed[i].control = controls_.back().get();
   }
   im.MakeTabOrder();
-  im.UpdateScrollBars();
+  im.LayOutAt(win32::DpiOf(im.hwnd), POINT{design.left, design.top});
 }
 
-// The font follows the screen's density; when the height of "0" then
-// differs from the designed one, the layout follows it.
-void TForm::Impl::PlaceControls(const FormSpec& design) {
-  win32::ScreenDC screen;
-  const int ppi = GetDeviceCaps(screen.get(), LOGPIXELSY);
-  font.Reset(CreateFontW(ScaledFontHeight(design.fontHeight, design.pixelsPerInch, ppi), 0, 0, 0, FW_NORMAL, FALSE,
-                         FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                         DEFAULT_PITCH | FF_DONTCARE, os::Widen(design.fontName).c_str()));
-  const HGDIOBJ old = SelectObject(screen.get(), font.get());
-  SIZE zero{};
-  GetTextExtentPoint32W(screen.get(), L"0", 1, &zero);
-  TEXTMETRICW tm{};
-  GetTextMetricsW(screen.get(), &tm);
-  textHeight = zero.cy;
-  std::vector<ControlSpec> scaled;
-  for (const ControlSpec& c : design.controls) {
-    placed.push_back(Place(screen.get(), ScaledControl(c, design.textHeight, zero.cy), tm.tmHeight));
-    scaled.push_back(placed.back().design);
+namespace {
+
+// Measures in a font on the screen.
+class ScreenMeasure : public FontMeasure {
+ public:
+  explicit ScreenMeasure(HGDIOBJ font) : old_(SelectObject(screen_.get(), font)) {}
+  ScreenMeasure(const ScreenMeasure&) = delete;
+  ScreenMeasure& operator=(const ScreenMeasure&) = delete;
+  ~ScreenMeasure() override { SelectObject(screen_.get(), old_); }
+
+  int ZeroHeight() const override {
+    SIZE zero{};
+    GetTextExtentPoint32W(screen_.get(), L"0", 1, &zero);
+    return zero.cy;
   }
-  SelectObject(screen.get(), old);
-  extent = ControlExtent(scaled);
-}
-
-// A control at its scaled place; a text box that sizes itself fits the
-// font's line, a label its text, measured on screen in the form's font.
-TForm::Impl::Placed TForm::Impl::Place(HDC screen, const ControlSpec& scaled, int lineHeight) {
-  Placed p{scaled, {}, nullptr, nullptr, {}};
-  if (scaled.kind == ControlKind::Edit && scaled.autoSize) p.design.height = lineHeight + 8;
-  if (scaled.kind == ControlKind::Label && scaled.autoSize) {
+  int LineHeight() const override {
+    TEXTMETRICW tm{};
+    GetTextMetricsW(screen_.get(), &tm);
+    return tm.tmHeight;
+  }
+  Extent TextSize(const std::string& text) const override {
     RECT r{0, 0, 0, 0};
-    const std::wstring text = os::Widen(scaled.text);
-    DrawTextW(screen, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_LEFT | DT_EXPANDTABS | DT_NOPREFIX);
-    p.design.width = r.right - r.left;
-    p.design.height = r.bottom - r.top;
+    const std::wstring wide = os::Widen(text);
+    DrawTextW(screen_.get(), wide.c_str(), static_cast<int>(wide.size()), &r,
+              DT_CALCRECT | DT_LEFT | DT_EXPANDTABS | DT_NOPREFIX);
+    return {r.right - r.left, r.bottom - r.top};
   }
-  p.bounds = RECT{p.design.left, p.design.top, p.design.left + p.design.width, p.design.top + p.design.height};
-  return p;
+
+ private:
+  win32::ScreenDC screen_;
+  HGDIOBJ old_;
+};
+
+}  // namespace
+
+// The designed face, unless it cannot write the controls' texts.
+void TForm::Impl::ChooseFace() {
+  LOGFONTW asked{};
+  asked.lfHeight = design.fontHeight;
+  asked.lfWeight = FW_NORMAL;
+  asked.lfCharSet = DEFAULT_CHARSET;
+  asked.lfOutPrecision = OUT_DEFAULT_PRECIS;
+  asked.lfClipPrecision = CLIP_DEFAULT_PRECIS;
+  asked.lfQuality = DEFAULT_QUALITY;
+  asked.lfPitchAndFamily = DEFAULT_PITCH | FF_DONTCARE;
+  const std::wstring name = os::Widen(design.fontName);
+  name.copy(asked.lfFaceName, LF_FACESIZE - 1);
+  std::wstring texts;
+  for (const ControlSpec& c : design.controls) texts += os::Widen(c.text);
+  face = win32::FontForText(asked, texts);
 }
 
-// The outer size is the opening client area in this system's frame. The
-// process is aware of the system density only, so the frame's metrics are
-// those of that density, as AdjustWindowRectEx gives them.
-void TForm::Impl::CreateFormWindow(const FormSpec& design) {
-  constexpr DWORD kFormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-  const Extent client = OpeningClientSize(design, textHeight);
-  RECT outer{0, 0, client.width, client.height};
-  AdjustWindowRectEx(&outer, kFormStyle, FALSE, 0);
-  hwnd = CreateWindowExW(0, kFormClass, os::Widen(design.caption).c_str(), kFormStyle, design.left, design.top,
-                         outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr, win32::Instance(), this);
+// The font follows the density; when the height of "0" then differs from
+// the designed one, the layout follows it.
+HFONT TForm::Impl::MakeFont(int atDpi) const {
+  LOGFONTW scaled = face;
+  scaled.lfHeight = ScaledFontHeight(design.fontHeight, design.pixelsPerInch, atDpi);
+  return CreateFontIndirectW(&scaled);
+}
+
+void TForm::Impl::LayOutAt(int dpi, POINT topLeft) {
+  win32::GdiObject next(MakeFont(dpi));
+  if (!next.get()) return;  // the old layout is better than none
+  const FormLayout layout = LayOut(design, ScreenMeasure(next.get()));
+  extent = layout.extent;
+  ScrollTo(0, 0);
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    Placed& p = placed[i];
+    p.design = layout.controls[i];
+    p.bounds = RECT{p.design.left, p.design.top, p.design.left + p.design.width, p.design.top + p.design.height};
+    if (!p.hwnd) continue;
+    SendMessageW(p.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(next.get()), FALSE);
+    MoveWindow(p.hwnd, p.design.left, p.design.top, p.design.width, p.design.height, TRUE);
+  }
+  SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(next.get()), FALSE);
+  font.Reset(next.Release());  // no window writes in the old one any more
+  // The outer size is the opening client area in the frame of that density.
+  const SIZE outer = win32::OuterSize(layout.client, kFormStyle, 0, dpi);
+  SetWindowPos(hwnd, nullptr, topLeft.x, topLeft.y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  UpdateScrollBars();
+  InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+// Placed and sized by LayOutAt, once the density is known: the window's.
+void TForm::Impl::CreateFormWindow() {
+  hwnd = CreateWindowExW(0, kFormClass, os::Widen(design.caption).c_str(), kFormStyle, design.left, design.top, 0, 0,
+                         nullptr, nullptr, win32::Instance(), this);
   if (!hwnd) throw std::runtime_error("cannot create the window");
-  SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
 }
 
 // The child window of placed[i] if it has one, and the peer that gives its
 // text.
-std::unique_ptr<TControl::Peer> TForm::Impl::CreatePeer(const FormSpec& design, std::size_t i) {
+std::unique_ptr<TControl::Peer> TForm::Impl::CreatePeer(std::size_t i) {
   Placed& p = placed[i];
   p.accessibleName = AccessibleName(design, p.design);
   if (!HasWindow(p.design.kind)) return std::make_unique<PaintedPeer>(hwnd, p.design.text);
   const bool edit = p.design.kind == ControlKind::Edit;
   p.hwnd = CreateWindowExW(edit ? WS_EX_CLIENTEDGE : 0, edit ? L"EDIT" : L"BUTTON", os::Widen(p.design.text).c_str(),
-                           WS_CHILD | WS_VISIBLE | WS_TABSTOP | (edit ? ES_AUTOHSCROLL : BS_PUSHBUTTON), p.design.left,
-                           p.design.top, p.design.width, p.design.height, hwnd,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + i)), win32::Instance(),
+                           WS_CHILD | WS_VISIBLE | WS_TABSTOP | (edit ? ES_AUTOHSCROLL : BS_PUSHBUTTON), 0, 0, 0, 0,
+                           hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + i)), win32::Instance(),
                            nullptr);
   if (!p.hwnd) throw std::runtime_error("cannot create a control");
-  SendMessageW(p.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
   if (!p.accessibleName.empty()) names.Name(p.hwnd, p.accessibleName);
   return std::make_unique<WindowPeer>(p.hwnd);
 }
@@ -249,12 +295,27 @@ namespace win32 {
 
 HWND WindowOf(const TForm& form) { return form.GetImpl().hwnd; }
 
+namespace {
+
+// The form of a top-level window; null for other windows.
+TForm::Impl* FormOf(HWND root) {
+  wchar_t cls[16] = {};
+  if (!root || !GetClassNameW(root, cls, 16) || lstrcmpW(cls, kFormClass) != 0) return nullptr;
+  return reinterpret_cast<TForm::Impl*>(GetWindowLongPtrW(root, GWLP_USERDATA));
+}
+
+}  // namespace
+
+HFONT CreateFormFont(HWND form, int dpi) {
+  if (const TForm::Impl* impl = FormOf(form)) return impl->MakeFont(dpi);
+  LOGFONTW gui{};
+  GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof gui, &gui);
+  return CreateFontIndirectW(&gui);
+}
+
 bool PreTranslateFormKey(const MSG& msg) {
   if ((msg.message != WM_KEYDOWN && msg.message != WM_KEYUP) || !msg.hwnd) return false;
-  const HWND root = GetAncestor(msg.hwnd, GA_ROOT);
-  wchar_t cls[16] = {};
-  if (!root || !GetClassNameW(root, cls, 16) || lstrcmpW(cls, kFormClass) != 0) return false;
-  auto* impl = reinterpret_cast<TForm::Impl*>(GetWindowLongPtrW(root, GWLP_USERDATA));
+  TForm::Impl* impl = FormOf(GetAncestor(msg.hwnd, GA_ROOT));
   return impl && impl->HandleKey(msg);
 }
 
@@ -302,6 +363,8 @@ LRESULT TForm::Impl::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_GETOBJECT:
     case win32::kPressPaintedControl:
       return OnAccessibility(msg, wp, lp);
+    case WM_DPICHANGED:
+      return OnDpiChanged(wp, lp);
     default:
       return DefWindowProcW(hwnd, msg, wp, lp);
   }
@@ -423,6 +486,20 @@ LRESULT TForm::Impl::OnEnd(UINT msg, WPARAM wp, LPARAM lp) {
       if (form.Application().MainForm() == &form) PostQuitMessage(0);
       return 0;
   }
+}
+
+// Moved to a monitor of another density (or that monitor's density
+// changed): laid out as if opened there, where the system suggests, at the
+// size the opening rule gives.
+LRESULT TForm::Impl::OnDpiChanged(WPARAM wp, LPARAM lp) {
+  RECT place{};
+  if (lp) {
+    place = *reinterpret_cast<const RECT*>(lp);
+  } else {
+    GetWindowRect(hwnd, &place);
+  }
+  LayOutAt(HIWORD(wp), POINT{place.left, place.top});
+  return 0;
 }
 
 // A screen reader's question, and its press of a painted control, which

@@ -19,12 +19,16 @@
 #include "os/win32/text.h"
 #include "vcl/progress_job.h"
 #include "vcl/win32/accessible.h"
+#include "vcl/win32/dpi.h"
 
 namespace vcl {
 namespace {
 
 constexpr wchar_t kDialogClass[] = L"TProgressDialog";
 constexpr wchar_t kJobProperty[] = L"TProgressJob";
+constexpr wchar_t kFontProperty[] = L"TProgressFont";  // the dialog's font, a win32::GdiObject
+constexpr DWORD kDialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr DWORD kDialogExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 // What the system's shutdown screen says of us while a copy runs.
 constexpr wchar_t kShutdownReason[] = L"正在备份或还原数据库……";
 constexpr int kTextId = 101, kBarId = 102, kLineId = 103;
@@ -79,6 +83,8 @@ void ShowCancelling(HWND dialog) {
   EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
 }
 
+void LayOutDialog(HWND dialog, win32::GdiObject& font, int dpi, const POINT* topLeft);
+
 LRESULT CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* state = reinterpret_cast<ProgressJob*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   switch (msg) {
@@ -88,6 +94,14 @@ LRESULT CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_CLOSE:
       SendMessageW(hwnd, WM_COMMAND, IDCANCEL, 0);
+      return 0;
+    case WM_DPICHANGED:
+      // As the form does: laid out as if opened at the new density, where the system suggests.
+      if (auto* font = static_cast<win32::GdiObject*>(GetPropW(hwnd, kFontProperty)); font && lp) {
+        const RECT& suggested = *reinterpret_cast<const RECT*>(lp);
+        const POINT topLeft{suggested.left, suggested.top};
+        LayOutDialog(hwnd, *font, HIWORD(wp), &topLeft);
+      }
       return 0;
     default:
       return DefWindowProcW(hwnd, msg, wp, lp);
@@ -110,24 +124,17 @@ void RegisterDialogClass() {
   (void)atom;  // a failure shows as the window's
 }
 
-// The form's own font, taken from one of its controls.
-HFONT FontOf(HWND form) {
-  for (HWND child = GetWindow(form, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-    if (auto font = reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0))) return font;
-  }
-  return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-}
-
-// The dialog, centred on its owner, its size following the font: the stage's
-// text, the line of amounts under it, the bar and 取消. Null, with the
-// system's error, when it or one of its controls could not be made.
-HWND CreateProgressDialog(HWND owner, const std::string& caption, ProgressJob& state) {
-  RegisterDialogClass();
-  const HFONT font = FontOf(owner);
+// The dialog in the form's font at that density, its size following the
+// font: the stage's text, the line of amounts under it, the bar and 取消.
+// Centred on its owner where no place is given.
+void LayOutDialog(HWND dialog, win32::GdiObject& font, int dpi, const POINT* topLeft) {
+  const HWND owner = GetWindow(dialog, GW_OWNER);
+  win32::GdiObject next(win32::CreateFormFont(owner, dpi));
+  if (!next.get()) return;
   int unit = 16;
   {
     win32::ScreenDC screen;
-    const HGDIOBJ old = SelectObject(screen.get(), font);
+    const HGDIOBJ old = SelectObject(screen.get(), next.get());
     TEXTMETRICW tm{};
     if (GetTextMetricsW(screen.get(), &tm)) unit = tm.tmHeight;
     SelectObject(screen.get(), old);
@@ -135,43 +142,64 @@ HWND CreateProgressDialog(HWND owner, const std::string& caption, ProgressJob& s
   // Wide enough for the longest line, "已校验 1023 MB / 1023 MB，剩余约 10 小时 59 分 59 秒".
   const int margin = unit * 3 / 4, width = unit * 26, buttonWidth = unit * 5, buttonHeight = unit * 3 / 2 + 2;
   const int lineGap = unit / 4;
-  RECT frame{0, 0, width + 2 * margin,
-             margin + unit + lineGap + unit + margin / 2 + unit + margin + buttonHeight + margin};
-  constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-  constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
-  AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
-  RECT around{};
-  GetWindowRect(owner, &around);
-  const int w = frame.right - frame.left, h = frame.bottom - frame.top;
-  const HWND dialog = CreateWindowExW(kExStyle, kDialogClass, os::Widen(caption).c_str(), kStyle,
-                                      (around.left + around.right - w) / 2, (around.top + around.bottom - h) / 2, w, h,
-                                      owner, nullptr, win32::Instance(), nullptr);
+  const auto place = [&](int id, int x, int y, int cx, int cy) {
+    const HWND c = GetDlgItem(dialog, id);
+    SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(next.get()), FALSE);
+    MoveWindow(c, x, y, cx, cy, TRUE);
+  };
+  int y = margin;
+  place(kTextId, margin, y, width, unit);
+  y += unit + lineGap;
+  place(kLineId, margin, y, width, unit);
+  y += unit + margin / 2;
+  place(kBarId, margin, y, width, unit);
+  y += unit + margin;
+  place(IDCANCEL, margin + width - buttonWidth, y, buttonWidth, buttonHeight);
+  font.Reset(next.Release());  // no control writes in the old one any more
+
+  const SIZE outer = win32::OuterSize(Extent{width + 2 * margin, y + buttonHeight + margin}, kDialogStyle,
+                                      kDialogExStyle, dpi);
+  POINT at{};
+  if (topLeft) {
+    at = *topLeft;
+  } else {
+    RECT around{};
+    GetWindowRect(owner, &around);
+    at = POINT{(around.left + around.right - outer.cx) / 2, (around.top + around.bottom - outer.cy) / 2};
+  }
+  SetWindowPos(dialog, nullptr, at.x, at.y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(dialog, nullptr, TRUE);
+}
+
+// The dialog, laid out for the density it opens at; its font kept in
+// `font`. Null, with the system's error, when it or one of its controls
+// could not be made.
+HWND CreateProgressDialog(HWND owner, const std::string& caption, ProgressJob& state, win32::GdiObject& font) {
+  RegisterDialogClass();
+  const HWND dialog = CreateWindowExW(kDialogExStyle, kDialogClass, os::Widen(caption).c_str(), kDialogStyle, 0, 0,
+                                      0, 0, owner, nullptr, win32::Instance(), nullptr);
   if (!dialog) return nullptr;
   SetWindowLongPtrW(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
   bool complete = true;
-  const auto child = [&](const wchar_t* cls, const wchar_t* label, DWORD style, int id, int x, int y, int cx, int cy) {
-    const HWND c = CreateWindowExW(0, cls, label, WS_CHILD | WS_VISIBLE | style, x, y, cx, cy, dialog,
+  const auto child = [&](const wchar_t* cls, const wchar_t* label, DWORD style, int id) {
+    const HWND c = CreateWindowExW(0, cls, label, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, dialog,
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), win32::Instance(), nullptr);
     if (!c) complete = false;
-    SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     return c;
   };
-  int y = margin;
-  child(L"STATIC", os::Widen(state.FirstText()).c_str(), SS_LEFT | SS_NOPREFIX, kTextId, margin, y, width, unit);
-  y += unit + lineGap;
-  child(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, kLineId, margin, y, width, unit);
-  y += unit + margin / 2;
-  const HWND bar = child(PROGRESS_CLASSW, L"", 0, kBarId, margin, y, width, unit);
+  child(L"STATIC", os::Widen(state.FirstText()).c_str(), SS_LEFT | SS_NOPREFIX, kTextId);
+  child(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, kLineId);
+  const HWND bar = child(PROGRESS_CLASSW, L"", 0, kBarId);
   SendMessageW(bar, PBM_SETRANGE32, 0, kBarSteps);
-  y += unit + margin;
-  const HWND cancel = child(L"BUTTON", L"取消", WS_TABSTOP | BS_DEFPUSHBUTTON, IDCANCEL,
-                            margin + width - buttonWidth, y, buttonWidth, buttonHeight);
+  const HWND cancel = child(L"BUTTON", L"取消", WS_TABSTOP | BS_DEFPUSHBUTTON, IDCANCEL);
   if (!complete) {
     const DWORD error = GetLastError();
     DestroyWindow(dialog);
     SetLastError(error);
     return nullptr;
   }
+  LayOutDialog(dialog, font, win32::DpiOf(dialog), nullptr);
+  SetPropW(dialog, kFontProperty, &font);
   if (state.Cancelled()) ShowCancelling(dialog);
   ShowWindow(dialog, SW_SHOW);
   SetFocus(cancel);
@@ -230,6 +258,7 @@ class JobWait {
       // The owner first, so that the system does not activate another
       // program's window when the dialog goes.
       EnableWindow(form_, TRUE);
+      RemovePropW(dialog_, kFontProperty);
       DestroyWindow(dialog_);
     }
     if (quit_) PostQuitMessage(quitCode_);
@@ -286,7 +315,7 @@ class JobWait {
 
   void OpenDialog() {
     dialogOpened_ = GetTickCount();
-    dialog_ = CreateProgressDialog(form_, caption_, job_.state);
+    dialog_ = CreateProgressDialog(form_, caption_, job_.state, dialogFont_);
     if (dialog_) {
       view_ = std::make_unique<DialogView>(dialog_, caption_);
       return;
@@ -302,6 +331,7 @@ class JobWait {
   const std::string& caption_;
   RunningJob& job_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  win32::GdiObject dialogFont_;  // outlives the dialog
   HWND dialog_ = nullptr;
   DWORD dialogOpened_ = 0;
   DWORD dialogError_ = 0;

@@ -15,6 +15,9 @@ namespace vcl::win32 {
 HINSTANCE Instance();
 // The top-level window of a form.
 HWND WindowOf(const TForm& form);
+// The font of the form's window at that density, the caller's to delete:
+// the windows it opens write in it. The GUI font where the window is no form.
+HFONT CreateFormFont(HWND form, int dpi);
 // Keyboard handling of the forms (Tab, Enter, arrows); true when the
 // message was taken.
 bool PreTranslateFormKey(const MSG& msg);
@@ -87,6 +90,11 @@ class GdiObject {
     if (h_) DeleteObject(h_);
   }
   HGDIOBJ get() const { return h_; }
+  HGDIOBJ Release() {
+    const HGDIOBJ h = h_;
+    h_ = nullptr;
+    return h;
+  }
   void Reset(HGDIOBJ h) {
     if (h_) DeleteObject(h_);
     h_ = h;
