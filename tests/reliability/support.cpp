@@ -194,6 +194,15 @@ bool IsFailure(const Shown& s, const char* caption, const std::string& firstLine
          (s.text == firstLine || (s.text.rfind(head, 0) == 0 && s.text.size() > head.size()));
 }
 constexpr int kInfoBox = backup::kOk | backup::kIconInformation;  // 0x40
+// The restore's success box; into a folder that had no database it says
+// so below the line, and is still that box.
+bool IsRestoreSuccess(const Shown& s) {
+  const std::string line = "数据库还原成功！", made = line + "\n\n程序所在的文件夹（", end = "放在这个文件夹中。";
+  if (Is(s, "main", "还原数据", line.c_str(), kInfoBox)) return true;
+  return s.kind == "main" && s.caption == "还原数据" && s.style == kInfoBox && s.text.rfind(made, 0) == 0 &&
+         s.text.find("\n\n", line.size() + 2) == std::string::npos && s.text.size() > made.size() + end.size() &&
+         s.text.compare(s.text.size() - end.size(), end.size(), end) == 0;
+}
 }  // namespace
 
 void RecordingUi::RunWithProgress(const std::string&, const std::string&,
@@ -217,7 +226,7 @@ Seen SeenAfterRestore(const RecordingUi& ui) {
       !Is(ui.shown[0], "app", "提示框", "是否还原档案，此档案将覆盖原档案", backup::kYesNo | backup::kIconQuestion)) {
     return Seen::Other;
   }
-  if (Is(ui.shown[1], "main", "还原数据", "数据库还原成功！", kInfoBox)) return Seen::Success;
+  if (IsRestoreSuccess(ui.shown[1])) return Seen::Success;
   if (IsFailure(ui.shown[1], "还原数据", "数据库还原失败！")) return Seen::Failure;
   if (IsFailure(ui.shown[1], "还原数据", "数据库还原成功！")) return Seen::InPlace;
   return Seen::Other;

@@ -486,10 +486,13 @@ TEST_F(WinCopyTest, ReportsAsItWritesAndAsItReadsBack) {
       }
     }
   }
-  // Writing first, then verifying.
+  // Writing first, then verifying, then once the new file in place.
+  ASSERT_EQ(reports.back().phase, CopyPhase::Replaced);
+  EXPECT_EQ(reports.back().done, big.size());
   const auto firstVerifying = std::find_if(reports.begin(), reports.end(),
                                            [](const Report& r) { return r.phase == CopyPhase::Verifying; });
-  EXPECT_TRUE(std::all_of(firstVerifying, reports.end(), [](const Report& r) { return r.phase == CopyPhase::Verifying; }));
+  EXPECT_TRUE(std::all_of(firstVerifying, std::prev(reports.end()),
+                          [](const Report& r) { return r.phase == CopyPhase::Verifying; }));
 }
 
 // 取消 in either phase: the engine stops before its next chunk, and the

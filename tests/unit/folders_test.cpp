@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "temp_dir.h"
@@ -10,6 +11,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #endif
+
+namespace os {
+void PrintTo(const Missing& m, std::ostream* out) { *out << static_cast<int>(m.kind) << " \"" << m.path << "\""; }
+}  // namespace os
 
 namespace {
 
@@ -39,7 +44,7 @@ TEST(Exists, AnythingWithTheName) {
 // folder itself when its parent is there, else the one above it.
 TEST(WhatIsMissing, TheFirstFolderThatIsNotThere) {
   TempDir dir;
-  fs::create_directories(dir.path() / "备份 一");
+  fs::create_directories(dir.path() / testing_support::FromUtf8("备份 一"));
   WriteFile(dir.path() / "file", "x");
   const std::string base = Utf8(dir.path()), sep = app::Separator();
   const struct {
