@@ -13,6 +13,7 @@
 #include "fault_sweep.h"
 #include "files.h"
 #include "program_folders.h"
+#include "sparse_file.h"
 
 #ifndef _WIN32
 #include "tmpfs_posix.h"
@@ -646,14 +647,10 @@ TEST(CopyLargeFile, CopiesBeyondFourGiB) {
   const fs::path source = dir.path() / "big.mdb", destination = dir.path() / "copy.mdb";
   const std::uintmax_t size = (std::uintmax_t{4} << 30) + 3 * 4096 + 5;
   const std::uintmax_t marks[] = {0, (std::uintmax_t{4} << 30) - 3, size - 7};
-  {
-    std::ofstream out(source, std::ios::binary);
-    for (std::uintmax_t at : marks) {
-      out.seekp(static_cast<std::streamoff>(at));
-      out << "MARK" << (at % 1000);
-    }
-  }
-  fs::resize_file(source, size);
+  std::vector<testing_support::Block> blocks;
+  for (std::uintmax_t at : marks) blocks.push_back({at, "MARK" + std::to_string(at % 1000)});
+  blocks.back().bytes.resize(size - marks[2]);  // the last one ends the file
+  ASSERT_EQ(testing_support::WriteSparseFile(source, size, blocks), "");
   WriteFile(destination, "old");
   ASSERT_TRUE(os::CopyFileReplacing(Utf8(source), Utf8(destination)));
   ASSERT_EQ(fs::file_size(destination), size);
