@@ -35,8 +35,8 @@ std::string FolderMissing(const Seen& seen) {
     case Kind::Folder:
       return folder + "不存在。请检查路径是否写对，或者这个文件夹是否已被改名、移走或删除；也可以点“>>>”重新选择。";
     case Kind::Ancestor:
-      return folder + "不存在：其中的 " + part +
-             " 就已经不存在了。可能是路径写错了，或者它所在的 U 盘、移动硬盘或网络文件夹没有连接。请检查后重试，或点“>>>”重新选择。";
+      return folder + "不存在：其中的“" + part +
+             "”就已经不存在了。可能是路径写错了，或者它所在的 U 盘、移动硬盘或网络文件夹没有连接。请检查后重试，或点“>>>”重新选择。";
     case Kind::Drive:
       return folder + "不存在：这台电脑上现在没有驱动器 " + part +
              "。如果备份要放在 U 盘或移动硬盘上，请先把它插好再重试；否则请检查路径是否写对。";
@@ -46,8 +46,8 @@ std::string FolderMissing(const Seen& seen) {
       return folder + "无法访问：网络文件夹 " + part +
              " 没有连接。请检查网络连接，以及服务器名和共享文件夹名是否写对。";
     case Kind::Medium:
-      return folder + "不存在：" + part +
-             " 是 U 盘或移动硬盘插上后才会出现的位置，它现在没有。请先把 U 盘或移动硬盘插好再重试；否则请检查路径是否写对。";
+      return folder + "不存在：“" + part +
+             "”是 U 盘或移动硬盘插上后才会出现的位置，它现在没有。请先把 U 盘或移动硬盘插好再重试；否则请检查路径是否写对。";
   }
   return {};
 }

@@ -101,6 +101,15 @@ void BoxWidthTest::pathOnOneLine_data() {
   QTest::newRow("three folders, in a long first line")
       << "数据库文件 Table1.mdb 不在程序的文件夹（%1）中。请把本程序放到存放 Table1.mdb 的文件夹中，再从那里启动。"
       << "/home/li-si/公司 资料/财务数据库";
+  // The program's own causes that name a part of the folder before more words.
+  QTest::newRow("a stick's place, before the sentence goes on")
+      << "数据库备份失败！\n\n备份文件夹（/media/用户/U 盘/备份）不存在：“%1”是 U 盘或移动硬盘插上后才会出现的位置，"
+         "它现在没有。请先把 U 盘或移动硬盘插好再重试；否则请检查路径是否写对。"
+      << "/media/用户";
+  QTest::newRow("a folder above that is not there, before the sentence goes on")
+      << "数据库备份失败！\n\n备份文件夹（/home/张三/不在/备份）不存在：其中的“%1”就已经不存在了。可能是路径写错了，"
+         "或者它所在的 U 盘、移动硬盘或网络文件夹没有连接。请检查后重试，或点“>>>”重新选择。"
+      << "/home/张三/不在";
 }
 
 // Without the fix Qt wraps at half the screen: inside the path.

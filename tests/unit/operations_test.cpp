@@ -119,8 +119,8 @@ const std::string kNoFolder = Because(
     kBackupFailed,
     "备份文件夹（{folder}）不存在。请检查路径是否写对，或者这个文件夹是否已被改名、移走或删除；也可以点“>>>”重新选择。");
 std::string NoAncestor(const std::string& part) {
-  return Because(kBackupFailed, "备份文件夹（{folder}）不存在：其中的 " + part +
-                                    " 就已经不存在了。可能是路径写错了，或者它所在的 U 盘、移动硬盘或网络文件夹没有连接。"
+  return Because(kBackupFailed, "备份文件夹（{folder}）不存在：其中的“" + part +
+                                    "”就已经不存在了。可能是路径写错了，或者它所在的 U 盘、移动硬盘或网络文件夹没有连接。"
                                     "请检查后重试，或点“>>>”重新选择。");
 }
 // On Linux a quoted path is a name of its own, relative to the current

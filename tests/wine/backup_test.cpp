@@ -79,8 +79,8 @@ TEST_F(Backup, MissingFolderIsNamedAndNothingIsCreated) {
   const fs::path deeper = missing / L"每日";
   const Box above = BackUpTo(deeper.wstring());
   ASSERT_NO_FATAL_FAILURE(ExpectResult(above, ("数据库备份失败！\n\n备份文件夹（" + Utf8(deeper.wstring()) +
-                                               "）不存在：其中的 " + Utf8(missing.wstring()) +
-                                               " 就已经不存在了。可能是路径写错了，或者它所在的 U 盘、移动硬盘或网络"
+                                               "）不存在：其中的“" + Utf8(missing.wstring()) +
+                                               "”就已经不存在了。可能是路径写错了，或者它所在的 U 盘、移动硬盘或网络"
                                                "文件夹没有连接。请检查后重试，或点“>>>”重新选择。")
                                                   .c_str()));
   EXPECT_TRUE(Press(above, IDOK));
