@@ -15,42 +15,9 @@
 namespace drv {
 namespace {
 
-// The whole screen into a 32-bit BMP in SHOT_DIR, if set.
+// The whole screen into SHOT_DIR, if set.
 void SaveScreen(const std::wstring& name) {
-  if (GetEnvironmentVariableW(L"SHOT_DIR", nullptr, 0) == 0) return;
-  Sleep(300);  // painted
-  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
-  BITMAPINFOHEADER info{};
-  info.biSize = sizeof info;
-  info.biWidth = w;
-  info.biHeight = -h;
-  info.biPlanes = 1;
-  info.biBitCount = 32;
-  info.biCompression = BI_RGB;
-  const HDC screen = GetDC(nullptr);
-  const HDC memory = CreateCompatibleDC(screen);
-  void* bits = nullptr;
-  const HBITMAP bitmap =
-      CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
-  const HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, w, h, screen, 0, 0, SRCCOPY);
-  GdiFlush();
-  const std::wstring path = (ProgramFromEnvironment("SHOT_DIR") / (name + L".bmp")).wstring();
-  if (FILE* out = _wfopen(path.c_str(), L"wb")) {
-    const DWORD size = static_cast<DWORD>(w) * static_cast<DWORD>(h) * 4;
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42;  // "BM"
-    file.bfSize = static_cast<DWORD>(sizeof file + sizeof info + size);
-    file.bfOffBits = static_cast<DWORD>(sizeof file + sizeof info);
-    fwrite(&file, sizeof file, 1, out);
-    fwrite(&info, sizeof info, 1, out);
-    fwrite(bits, size, 1, out);
-    fclose(out);
-  }
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
+  SaveScreenArea(RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}, name);
 }
 
 // How many characters of the text the face has no glyph for.

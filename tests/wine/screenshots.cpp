@@ -16,45 +16,11 @@ namespace {
 
 constexpr int kTextId = 101, kBarId = 102, kLineId = 103;
 
-// The window as it is on the screen, frame included, into a 32-bit BMP.
+// The window as it is on the screen, frame included.
 bool SaveWindow(HWND hwnd, const std::wstring& name) {
-  if (GetEnvironmentVariableW(L"SHOT_DIR", nullptr, 0) == 0) return false;
-  Sleep(300);  // painted
   RECT r{};
   GetWindowRect(hwnd, &r);
-  const int w = r.right - r.left, h = r.bottom - r.top;
-  BITMAPINFOHEADER info{};
-  info.biSize = sizeof info;
-  info.biWidth = w;
-  info.biHeight = -h;  // top-down
-  info.biPlanes = 1;
-  info.biBitCount = 32;
-  info.biCompression = BI_RGB;
-  const HDC screen = GetDC(nullptr);
-  const HDC memory = CreateCompatibleDC(screen);
-  void* bits = nullptr;
-  const HBITMAP bitmap =
-      CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
-  const HGDIOBJ old = SelectObject(memory, bitmap);
-  const bool copied = BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY) != FALSE;
-  GdiFlush();
-  bool saved = false;
-  const std::wstring path = (ProgramFromEnvironment("SHOT_DIR") / (name + L".bmp")).wstring();
-  if (FILE* out = copied ? _wfopen(path.c_str(), L"wb") : nullptr) {
-    const DWORD size = static_cast<DWORD>(w) * static_cast<DWORD>(h) * 4;
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42;  // "BM"
-    file.bfSize = static_cast<DWORD>(sizeof file + sizeof info + size);
-    file.bfOffBits = static_cast<DWORD>(sizeof file + sizeof info);
-    saved = fwrite(&file, sizeof file, 1, out) == 1 && fwrite(&info, sizeof info, 1, out) == 1 &&
-            fwrite(bits, size, 1, out) == 1;
-    saved = fclose(out) == 0 && saved;
-  }
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return saved;
+  return SaveScreenArea(r, name);
 }
 
 // The program with every piece of its copies slowed (tests/wine/slow_flush.cpp),

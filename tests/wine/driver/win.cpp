@@ -1,6 +1,7 @@
 #include "driver/win.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
@@ -54,6 +55,44 @@ fs::path ProgramFromEnvironment(const char* variable) {
     value = L"Z:" + value;
   }
   return fs::path(value);
+}
+
+bool SaveScreenArea(const RECT& area, const std::wstring& name) {
+  if (GetEnvironmentVariableW(L"SHOT_DIR", nullptr, 0) == 0) return false;
+  Sleep(300);  // painted
+  const int w = area.right - area.left, h = area.bottom - area.top;
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = w;
+  info.biHeight = -h;  // top-down
+  info.biPlanes = 1;
+  info.biBitCount = 32;
+  info.biCompression = BI_RGB;
+  const HDC screen = GetDC(nullptr);
+  const HDC memory = CreateCompatibleDC(screen);
+  void* bits = nullptr;
+  const HBITMAP bitmap =
+      CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HGDIOBJ old = SelectObject(memory, bitmap);
+  const bool copied = BitBlt(memory, 0, 0, w, h, screen, area.left, area.top, SRCCOPY) != FALSE;
+  GdiFlush();
+  bool saved = false;
+  const std::wstring path = (ProgramFromEnvironment("SHOT_DIR") / (name + L".bmp")).wstring();
+  if (FILE* out = copied ? _wfopen(path.c_str(), L"wb") : nullptr) {
+    const DWORD size = static_cast<DWORD>(w) * static_cast<DWORD>(h) * 4;
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;  // "BM"
+    file.bfSize = static_cast<DWORD>(sizeof file + sizeof info + size);
+    file.bfOffBits = static_cast<DWORD>(sizeof file + sizeof info);
+    saved = fwrite(&file, sizeof file, 1, out) == 1 && fwrite(&info, sizeof info, 1, out) == 1 &&
+            fwrite(bits, size, 1, out) == 1;
+    saved = fclose(out) == 0 && saved;
+  }
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return saved;
 }
 
 fs::path FreshFolder(const std::wstring& name) {

@@ -31,6 +31,11 @@ std::string Narrow(std::wstring_view wide);
 // Unix paths go through drive Z:, which the prefix maps to /.
 fs::path ProgramFromEnvironment(const char* variable);
 
+// What the screen shows in `area`, into SHOT_DIR/<name>.bmp (32 bits) for
+// the docs or to be looked at; false when SHOT_DIR is not set or it could not
+// be saved.
+bool SaveScreenArea(const RECT& area, const std::wstring& name);
+
 // A fresh, empty folder for one test in the prefix's temporary folder.
 fs::path FreshFolder(const std::wstring& name);
 // Deterministic "random" contents: the same seed gives the same bytes.
