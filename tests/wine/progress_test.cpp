@@ -4,6 +4,7 @@
 // meanwhile, Cancel, and the ways a copy must not be cut short: a close of
 // the main window, the session asking to end, a held Enter.
 #include "program_test.h"
+#include "sparse_file.h"
 
 #include <commctrl.h>
 
@@ -25,16 +26,9 @@ constexpr UINT kAnswerMs = 2000;
 
 // A large file of mostly holes, with known bytes at its start and end.
 void MakeLargeFile(const fs::path& path, const Bytes& head, const Bytes& tail) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  EXPECT_TRUE(WriteFile(file, head.data(), static_cast<DWORD>(head.size()), &written, nullptr));
-  LARGE_INTEGER at{};
-  at.QuadPart = static_cast<LONGLONG>(kLargeSize - tail.size());
-  EXPECT_TRUE(SetFilePointerEx(file, at, nullptr, FILE_BEGIN));
-  EXPECT_TRUE(WriteFile(file, tail.data(), static_cast<DWORD>(tail.size()), &written, nullptr));
-  EXPECT_TRUE(SetEndOfFile(file));
-  CloseHandle(file);
+  const auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  ASSERT_EQ(testing_support::WriteSparseFile(path, kLargeSize, {{0, text(head)}, {kLargeSize - tail.size(), text(tail)}}),
+            "");
 }
 
 // `size` bytes of a file from `offset`; empty when it cannot be read.
