@@ -33,6 +33,28 @@ class DISABLED_Screenshots : public ProgramTest {
     SetEnvironmentVariableW(L"SLOW_COPY_MS", nullptr);
   }
   fs::path ProgramFile() const override { return ProgramFromEnvironment("SLOW_FLUSH_EXE"); }
+
+  // The box of a backup into `folder`, or of a restore from `source`
+  // (its question answered Yes), saved as `name`.
+  void SaveBackupBox(const std::wstring& folder, const std::wstring& name) {
+    ASSERT_TRUE(SetText(Item(kEdit1), folder));
+    PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
+    SaveBox(name);
+  }
+  void SaveRestoreBox(const std::wstring& source, const std::wstring& name) {
+    ASSERT_TRUE(SetText(Item(kEdit2), source));
+    PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
+    const Box question = WaitForBox();
+    ASSERT_NE(question.hwnd, nullptr);
+    ASSERT_TRUE(Press(question, IDYES));
+    SaveBox(name);
+  }
+  void SaveBox(const std::wstring& name) {
+    const Box box = WaitForBox();
+    ASSERT_NE(box.hwnd, nullptr);
+    EXPECT_TRUE(SaveWindow(box.hwnd, name));
+    ASSERT_TRUE(Press(box, IDOK));
+  }
 };
 
 TEST_F(DISABLED_Screenshots, Progress) {
@@ -63,40 +85,17 @@ TEST_F(DISABLED_Screenshots, Progress) {
 
 TEST_F(DISABLED_Screenshots, NoDatabase) {
   fs::remove(database_);
-  ASSERT_TRUE(SetText(Item(kEdit1), (root_ / L"备份").wstring()));
-  PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
-  const Box box = WaitForBox();
-  ASSERT_NE(box.hwnd, nullptr);
-  EXPECT_TRUE(SaveWindow(box.hwnd, L"box-no-database"));
-  ASSERT_TRUE(Press(box, IDOK));
+  SaveBackupBox((root_ / L"备份").wstring(), L"box-no-database");
 }
 
-TEST_F(DISABLED_Screenshots, FolderAsSource) {
-  ASSERT_TRUE(SetText(Item(kEdit2), root_.wstring()));
-  PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
-  const Box question = WaitForBox();
-  ASSERT_NE(question.hwnd, nullptr);
-  ASSERT_TRUE(Press(question, IDYES));
-  const Box box = WaitForBox();
-  ASSERT_NE(box.hwnd, nullptr);
-  EXPECT_TRUE(SaveWindow(box.hwnd, L"box-folder-as-source"));
-  ASSERT_TRUE(Press(box, IDOK));
-}
+TEST_F(DISABLED_Screenshots, FolderAsSource) { SaveRestoreBox(root_.wstring(), L"box-folder-as-source"); }
 
 // A restore started from a program folder without a database.
 TEST_F(DISABLED_Screenshots, MadeDatabase) {
   fs::remove(database_);
   const fs::path archive = root_ / L"Table1 备份.mdb";
   WriteFileBytes(archive, RandomBytes(62, 4096));
-  ASSERT_TRUE(SetText(Item(kEdit2), archive.wstring()));
-  PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
-  const Box question = WaitForBox();
-  ASSERT_NE(question.hwnd, nullptr);
-  ASSERT_TRUE(Press(question, IDYES));
-  const Box box = WaitForBox();
-  ASSERT_NE(box.hwnd, nullptr);
-  EXPECT_TRUE(SaveWindow(box.hwnd, L"box-made-database"));
-  ASSERT_TRUE(Press(box, IDOK));
+  SaveRestoreBox(archive.wstring(), L"box-made-database");
 }
 
 // A backup onto a stick's drive letter with no stick in.
@@ -107,12 +106,7 @@ TEST_F(DISABLED_Screenshots, MissingFolder) {
     if (GetDriveTypeW(root.c_str()) == DRIVE_NO_ROOT_DIR) drive = root;
   }
   ASSERT_FALSE(drive.empty());
-  ASSERT_TRUE(SetText(Item(kEdit1), drive + L"备份\\"));
-  PostMessageW(Item(kButton1), BM_CLICK, 0, 0);
-  const Box box = WaitForBox();
-  ASSERT_NE(box.hwnd, nullptr);
-  EXPECT_TRUE(SaveWindow(box.hwnd, L"box-missing-folder"));
-  ASSERT_TRUE(Press(box, IDOK));
+  SaveBackupBox(drive + L"备份\\", L"box-missing-folder");
 }
 
 }  // namespace
