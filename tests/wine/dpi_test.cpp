@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 
 namespace drv {
 namespace {
@@ -25,11 +26,12 @@ struct Layout {
   SIZE outer{};
 };
 
-Layout LayoutOf(HWND form) {
+// The form's windowed controls, or the dialog's items given.
+Layout LayoutOf(HWND window, std::span<const int> ids = kWindowed) {
   Layout layout;
-  for (int id : kWindowed) layout.children.push_back(Show(RectInParent(GetDlgItem(form, id))));
+  for (int id : ids) layout.children.push_back(Show(RectInParent(GetDlgItem(window, id))));
   RECT r{};
-  GetWindowRect(form, &r);
+  GetWindowRect(window, &r);
   layout.outer = SIZE{r.right - r.left, r.bottom - r.top};
   return layout;
 }
@@ -41,31 +43,7 @@ std::string Show(const SIZE& s) { return std::to_string(s.cx) + "x" + std::to_st
 std::vector<std::uint32_t> Pixels(HWND hwnd, int w, int h) {
   POINT origin{0, 0};
   ClientToScreen(hwnd, &origin);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = -h;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  std::vector<std::uint32_t> pixels;
-  const HDC screen = GetDC(nullptr);
-  const HDC memory = CreateCompatibleDC(screen);
-  void* bits = nullptr;
-  const HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (bitmap && bits) {
-    const HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, w, h, screen, origin.x, origin.y, SRCCOPY);
-    GdiFlush();
-    const auto* p = static_cast<const std::uint32_t*>(bits);
-    pixels.assign(p, p + static_cast<std::size_t>(w) * h);
-    for (auto& px : pixels) px &= 0x00FFFFFF;
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-  }
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return pixels;
+  return ScreenPixels(RECT{origin.x, origin.y, origin.x + w, origin.y + h});
 }
 
 // What the form shows, in the size of the client area given: labels and
@@ -236,14 +214,7 @@ HWND ProgressDialogOf(DWORD pid) {
   return nullptr;
 }
 
-Layout DialogLayoutOf(HWND dialog) {
-  Layout layout;
-  for (int id : kDialogItems) layout.children.push_back(Show(RectInParent(GetDlgItem(dialog, id))));
-  RECT r{};
-  GetWindowRect(dialog, &r);
-  layout.outer = SIZE{r.right - r.left, r.bottom - r.top};
-  return layout;
-}
+Layout DialogLayoutOf(HWND dialog) { return LayoutOf(dialog, kDialogItems); }
 
 // The text of 取消 as it shows on the screen: inside the button's border and
 // focus rectangle, which the active window draws otherwise.

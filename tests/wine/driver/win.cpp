@@ -57,42 +57,59 @@ fs::path ProgramFromEnvironment(const char* variable) {
   return fs::path(value);
 }
 
-bool SaveScreenArea(const RECT& area, const std::wstring& name) {
-  if (GetEnvironmentVariableW(L"SHOT_DIR", nullptr, 0) == 0) return false;
-  Sleep(300);  // painted
+std::vector<std::uint32_t> ScreenPixels(const RECT& area) {
   const int w = area.right - area.left, h = area.bottom - area.top;
-  BITMAPINFOHEADER info{};
-  info.biSize = sizeof info;
-  info.biWidth = w;
-  info.biHeight = -h;  // top-down
-  info.biPlanes = 1;
-  info.biBitCount = 32;
-  info.biCompression = BI_RGB;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint32_t> pixels;
   const HDC screen = GetDC(nullptr);
   const HDC memory = CreateCompatibleDC(screen);
   void* bits = nullptr;
-  const HBITMAP bitmap =
-      CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
-  const HGDIOBJ old = SelectObject(memory, bitmap);
-  const bool copied = BitBlt(memory, 0, 0, w, h, screen, area.left, area.top, SRCCOPY) != FALSE;
-  GdiFlush();
-  bool saved = false;
-  const std::wstring path = (ProgramFromEnvironment("SHOT_DIR") / (name + L".bmp")).wstring();
-  if (FILE* out = copied ? _wfopen(path.c_str(), L"wb") : nullptr) {
-    const DWORD size = static_cast<DWORD>(w) * static_cast<DWORD>(h) * 4;
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42;  // "BM"
-    file.bfSize = static_cast<DWORD>(sizeof file + sizeof info + size);
-    file.bfOffBits = static_cast<DWORD>(sizeof file + sizeof info);
-    saved = fwrite(&file, sizeof file, 1, out) == 1 && fwrite(&info, sizeof info, 1, out) == 1 &&
-            fwrite(bits, size, 1, out) == 1;
-    saved = fclose(out) == 0 && saved;
+  const HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap && bits) {
+    const HGDIOBJ old = SelectObject(memory, bitmap);
+    if (BitBlt(memory, 0, 0, w, h, screen, area.left, area.top, SRCCOPY)) {
+      GdiFlush();
+      const auto* p = static_cast<const std::uint32_t*>(bits);
+      pixels.assign(p, p + static_cast<std::size_t>(w) * h);
+      for (auto& px : pixels) px &= 0x00FFFFFF;
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
   }
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
   DeleteDC(memory);
   ReleaseDC(nullptr, screen);
-  return saved;
+  return pixels;
+}
+
+bool SaveScreenArea(const RECT& area, const std::wstring& name) {
+  if (GetEnvironmentVariableW(L"SHOT_DIR", nullptr, 0) == 0) return false;
+  Sleep(300);  // painted
+  const std::vector<std::uint32_t> pixels = ScreenPixels(area);
+  if (pixels.empty()) return false;
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = area.right - area.left;
+  info.biHeight = -(area.bottom - area.top);  // top-down
+  info.biPlanes = 1;
+  info.biBitCount = 32;
+  info.biCompression = BI_RGB;
+  const DWORD size = static_cast<DWORD>(pixels.size() * sizeof pixels[0]);
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;  // "BM"
+  file.bfSize = static_cast<DWORD>(sizeof file + sizeof info + size);
+  file.bfOffBits = static_cast<DWORD>(sizeof file + sizeof info);
+  const std::wstring path = (ProgramFromEnvironment("SHOT_DIR") / (name + L".bmp")).wstring();
+  FILE* out = _wfopen(path.c_str(), L"wb");
+  if (!out) return false;
+  const bool written = fwrite(&file, sizeof file, 1, out) == 1 && fwrite(&info, sizeof info, 1, out) == 1 &&
+                       fwrite(pixels.data(), size, 1, out) == 1;
+  return fclose(out) == 0 && written;
 }
 
 fs::path FreshFolder(const std::wstring& name) {

@@ -31,6 +31,9 @@ std::string Narrow(std::wstring_view wide);
 // Unix paths go through drive Z:, which the prefix maps to /.
 fs::path ProgramFromEnvironment(const char* variable);
 
+// What the screen shows in `area`, top row first, 0x00RRGGBB a pixel; empty
+// when it cannot be read.
+std::vector<std::uint32_t> ScreenPixels(const RECT& area);
 // What the screen shows in `area`, into SHOT_DIR/<name>.bmp (32 bits) for
 // the docs or to be looked at; false when SHOT_DIR is not set or it could not
 // be saved.
