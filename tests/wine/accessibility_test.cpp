@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace drv {
@@ -33,7 +34,10 @@ class Ref {
   Ref() = default;
   explicit Ref(T* p) : p_(p) {}
   Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  Ref& operator=(Ref&&) = delete;
+  Ref& operator=(Ref&& other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
   ~Ref() {
     if (p_) p_->Release();
   }
@@ -93,11 +97,43 @@ Heard Hear(IAccessible* object, LONG id) {
   return h;
 }
 
-// The system's own object for a window's client area, asked directly.
-Ref<IAccessible> WindowObject(HWND hwnd) {
+// The system's own object for a window's client area (or, OBJID_WINDOW, for
+// the whole window), asked directly.
+Ref<IAccessible> WindowObject(HWND hwnd, LONG id = OBJID_CLIENT) {
   Ref<IAccessible> object;
-  AccessibleObjectFromWindow(hwnd, OBJID_CLIENT, IID_IAccessible, object.Out());
+  AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(id), IID_IAccessible, object.Out());
   return object;
+}
+
+// An object's parent, as a screen reader walking up asks for it.
+Ref<IAccessible> ParentOf(IAccessible* object) {
+  Ref<IAccessible> parent;
+  IDispatch* dispatch = nullptr;
+  if (SUCCEEDED(object->get_accParent(&dispatch)) && dispatch) {
+    dispatch->QueryInterface(IID_IAccessible, parent.Out());
+    dispatch->Release();
+  }
+  return parent;
+}
+
+// The child of a window's object that is its client area: the one of the
+// client's role.
+Ref<IAccessible> ClientChildOf(IAccessible* window, LONG clientRole) {
+  LONG count = 0;
+  if (FAILED(window->get_accChildCount(&count)) || count <= 0) return {};
+  std::vector<VARIANT> children(static_cast<std::size_t>(count));
+  LONG got = 0;
+  Ref<IAccessible> client;
+  if (SUCCEEDED(AccessibleChildren(window, 0, count, children.data(), &got))) {
+    for (LONG i = 0; i < got; ++i) {
+      VARIANT& v = children[static_cast<std::size_t>(i)];
+      Ref<IAccessible> object;
+      if (!client && v.vt == VT_DISPATCH && v.pdispVal) v.pdispVal->QueryInterface(IID_IAccessible, object.Out());
+      if (object && Hear(object.get(), CHILDID_SELF).role == clientRole) client = std::move(object);
+      VariantClear(&v);
+    }
+  }
+  return client;
 }
 
 // Whether the system's annotation service keeps names given to windows:
@@ -183,24 +219,35 @@ TEST_F(Accessibility, TheFormsObjectHasEveryControlInTheTablesOrder) {
     SCOPED_TRACE(c.name);
     const VARIANT& child = children[static_cast<std::size_t>(i)];
     if (c.windowId) {
-      // The system's object for the window, as it is today.
+      // The system's object for the whole window, as the system's own
+      // client object gives a child window; the control itself is its
+      // client area, inside it.
       ASSERT_EQ(child.vt, VT_DISPATCH);
       const Ref<IAccessible> object = ObjectOf(child);
       ASSERT_TRUE(object);
       const Heard heard = Hear(object.get(), CHILDID_SELF);
-      const Ref<IAccessible> direct = WindowObject(Item(c.windowId));
+      const Ref<IAccessible> direct = WindowObject(Item(c.windowId), OBJID_WINDOW);
       ASSERT_TRUE(direct);
       const Heard system = Hear(direct.get(), CHILDID_SELF);
+      EXPECT_EQ(heard.role, ROLE_SYSTEM_WINDOW);
       EXPECT_EQ(heard.role, system.role);
       EXPECT_EQ(heard.name, system.name);
       EXPECT_EQ(heard.state, system.state);
+      RECT window{};
+      GetWindowRect(Item(c.windowId), &window);
+      EXPECT_EQ(Show(heard.place), Show(window));
       EXPECT_EQ(Show(heard.place), Show(system.place));
-      EXPECT_EQ(heard.state & STATE_SYSTEM_FOCUSABLE, STATE_SYSTEM_FOCUSABLE);
-      if (c.role == ROLE_SYSTEM_TEXT) {
-        EXPECT_EQ(heard.role, ROLE_SYSTEM_TEXT);
-      }
+
+      const Ref<IAccessible> client = ClientChildOf(object.get(), c.role);
+      ASSERT_TRUE(client) << "no client area of role " << c.role << " in the window's object";
+      const Heard control = Hear(client.get(), CHILDID_SELF);
+      const Heard systemControl = Hear(WindowObject(Item(c.windowId)).get(), CHILDID_SELF);
+      EXPECT_EQ(control.name, systemControl.name);
+      EXPECT_EQ(control.state, systemControl.state);
+      EXPECT_EQ(Show(control.place), Show(systemControl.place));
+      EXPECT_EQ(control.state & STATE_SYSTEM_FOCUSABLE, STATE_SYSTEM_FOCUSABLE);
       if (annotated || c.role != ROLE_SYSTEM_TEXT) {
-        EXPECT_EQ(heard.name, Utf8(c.heard));
+        EXPECT_EQ(control.name, Utf8(c.heard));
       }
       // Its own get_accChild gives the same object.
       IDispatch* again = nullptr;
@@ -263,7 +310,7 @@ TEST_F(Accessibility, NavigationFollowsTheTable) {
       const Ref<IAccessible> next = ObjectOf(v);
       ASSERT_TRUE(next);
       EXPECT_EQ(Show(Hear(next.get(), CHILDID_SELF).place),
-                Show(Hear(WindowObject(Item(kControls[id].windowId)).get(), CHILDID_SELF).place));
+                Show(Hear(WindowObject(Item(kControls[id].windowId), OBJID_WINDOW).get(), CHILDID_SELF).place));
     } else {
       EXPECT_TRUE(v.vt == VT_I4 && v.lVal == id + 1);
     }
@@ -293,7 +340,8 @@ TEST_F(Accessibility, HitTestAtEachControlsCentreFindsIt) {
     if (c.windowId) {
       const Ref<IAccessible> object = ObjectOf(at);
       ASSERT_TRUE(object) << "vt " << at.vt;
-      const Heard heard = Hear(object.get(), CHILDID_SELF), system = Hear(WindowObject(Item(c.windowId)).get(), CHILDID_SELF);
+      const Heard heard = Hear(object.get(), CHILDID_SELF),
+                  system = Hear(WindowObject(Item(c.windowId), OBJID_WINDOW).get(), CHILDID_SELF);
       EXPECT_EQ(Show(heard.place), Show(system.place));
       EXPECT_EQ(heard.role, system.role);
     } else {
@@ -313,6 +361,49 @@ TEST_F(Accessibility, HitTestAtEachControlsCentreFindsIt) {
   VariantClear(&at);
   EXPECT_EQ(form_->accHitTest(window.right + 5, window.top + 40, &at), S_FALSE);
   EXPECT_EQ(at.vt, VT_EMPTY);
+}
+
+// A screen reader that walks down from the form and one that walks up from
+// a control (the focus, an event) meet the same tree: each windowed child's
+// parent is the form's own object, and a control's client area lies in the
+// window object the form gives.
+TEST_F(Accessibility, TheWalkDownAndTheWalkUpAgree) {
+  const Heard form = Hear(form_.get(), CHILDID_SELF);
+  LONG count = 0;
+  ASSERT_TRUE(SUCCEEDED(form_->get_accChildCount(&count)));
+  // The form's own object, wherever a walk comes to it.
+  const auto isTheForm = [&](IAccessible* object) {
+    LONG n = 0;
+    const Heard h = Hear(object, CHILDID_SELF);
+    return SUCCEEDED(object->get_accChildCount(&n)) && n == count && h.role == form.role &&
+           Show(h.place) == Show(form.place);
+  };
+  for (LONG i = 0; i < count; ++i) {
+    const Control& c = kControls[i];
+    if (!c.windowId) continue;
+    SCOPED_TRACE(c.name);
+    // Down: the form's child, then up again.
+    IDispatch* dispatch = nullptr;
+    ASSERT_EQ(form_->get_accChild(Id(i + 1), &dispatch), S_OK);
+    Ref<IAccessible> down;
+    ASSERT_TRUE(dispatch && SUCCEEDED(dispatch->QueryInterface(IID_IAccessible, down.Out())));
+    dispatch->Release();
+    const Ref<IAccessible> downParent = ParentOf(down.get());
+    ASSERT_TRUE(downParent) << "the child gives no parent";
+    EXPECT_TRUE(isTheForm(downParent.get())) << "the child's parent is not the form's object";
+
+    // Up: from the control's client area, as the focus gives it.
+    const Ref<IAccessible> control = WindowObject(Item(c.windowId));
+    ASSERT_TRUE(control);
+    const Ref<IAccessible> window = ParentOf(control.get());
+    ASSERT_TRUE(window) << "the control gives no parent";
+    EXPECT_EQ(Show(Hear(window.get(), CHILDID_SELF).place), Show(Hear(down.get(), CHILDID_SELF).place))
+        << "the control's parent is not the child the form gives";
+    EXPECT_EQ(Hear(window.get(), CHILDID_SELF).role, Hear(down.get(), CHILDID_SELF).role);
+    const Ref<IAccessible> above = ParentOf(window.get());
+    ASSERT_TRUE(above) << "the control's window gives no parent";
+    EXPECT_TRUE(isTheForm(above.get())) << "walking up from the control does not come to the form's object";
+  }
 }
 
 // 浏览… pressed through its default action does what a click does: the
@@ -373,7 +464,8 @@ void CALLBACK OnEvent(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LONG c
   IAccessible* accessible = nullptr;
   VARIANT id;
   VariantInit(&id);
-  if (SUCCEEDED(AccessibleObjectFromEvent(hwnd, static_cast<DWORD>(object), static_cast<DWORD>(child), &accessible,
+  if (event == EVENT_OBJECT_NAMECHANGE &&
+      SUCCEEDED(AccessibleObjectFromEvent(hwnd, static_cast<DWORD>(object), static_cast<DWORD>(child), &accessible,
                                           &id)) &&
       accessible) {
     BSTR name = nullptr;
@@ -385,11 +477,12 @@ void CALLBACK OnEvent(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LONG c
   gEvents->push_back(std::move(e));
 }
 
-// Name and value changes of the program's windows, heard while it lives.
+// The program's windows' events from their end (EVENT_OBJECT_DESTROY) to
+// their value changes, heard while it lives.
 class Listener {
  public:
   explicit Listener(DWORD pid)
-      : hook_(SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_VALUECHANGE, nullptr, OnEvent, pid, 0,
+      : hook_(SetWinEventHook(EVENT_OBJECT_DESTROY, EVENT_OBJECT_VALUECHANGE, nullptr, OnEvent, pid, 0,
                               WINEVENT_OUTOFCONTEXT)) {
     gEvents = &events_;
   }
@@ -407,19 +500,44 @@ class Listener {
   std::vector<Event> events_;
 };
 
+// The moves of the program's bars so far, as the program counts them
+// (tests/wine/slow_flush.cpp); none when that cannot be read.
+std::optional<LONG> BarMovesOf(DWORD pid) {
+  const HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, (L"bar-moves-" + std::to_wstring(pid)).c_str());
+  if (!mapping) return std::nullopt;
+  std::optional<LONG> moves;
+  if (const auto* count = static_cast<const LONG*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(LONG)))) {
+    moves = *count;
+    UnmapViewOfFile(count);
+  }
+  CloseHandle(mapping);
+  return moves;
+}
+
 // The program with every piece of its copies slowed (tests/wine/slow_flush.cpp),
-// so that its dialog is seen in both stages.
-class AccessibilityProgress : public ProgramTest {
+// so that its dialog is seen in both stages; its bar silent, as Wine 8's
+// is, or telling of its own moves, as Windows' bar does.
+struct Bar {
+  const char* name;
+  bool vocal;
+};
+void PrintTo(const Bar& b, std::ostream* os) { *os << b.name; }
+
+class AccessibilityProgress : public ProgramTest, public testing::WithParamInterface<Bar> {
  protected:
   fs::path ProgramFile() const override { return ProgramFromEnvironment("SLOW_FLUSH_EXE"); }
   void SetUp() override {
     SetEnvironmentVariableW(L"SLOW_COPY_MS", L"150");
+    if (GetParam().vocal) SetEnvironmentVariableW(L"VOCAL_BAR", L"1");
     ProgramTest::SetUp();
     SetEnvironmentVariableW(L"SLOW_COPY_MS", nullptr);
+    SetEnvironmentVariableW(L"VOCAL_BAR", nullptr);
   }
 };
 
-TEST_F(AccessibilityProgress, TheStageAndTheLineAreAnnouncedAFewTimesASecond) {
+// Each move of the bar is told once, by the bar or by the program; the
+// stage's text and the line a few times a second.
+TEST_P(AccessibilityProgress, EachMoveOfTheBarIsToldOnceAndTheTextsAFewTimesASecond) {
   Com com;
   ASSERT_TRUE(com.ok);
   Listener listener(child_->Pid());
@@ -449,7 +567,8 @@ TEST_F(AccessibilityProgress, TheStageAndTheLineAreAnnouncedAFewTimesASecond) {
     }
   }
   const HWND text = GetDlgItem(dialog, kTextId), line = GetDlgItem(dialog, kLineId), bar = GetDlgItem(dialog, kBarId);
-  // Until the result box: the copy has ended and its dialog gone.
+  // Until the result box: the copy has ended and its dialog gone. Its end
+  // is heard after all that its windows told before it.
   HWND box = nullptr;
   ASSERT_TRUE(PumpUntil(
       [&] {
@@ -460,17 +579,28 @@ TEST_F(AccessibilityProgress, TheStageAndTheLineAreAnnouncedAFewTimesASecond) {
       },
       90s))
       << "the copy did not end";
+  ASSERT_TRUE(PumpUntil([&] {
+    return std::any_of(listener.Events().begin(), listener.Events().end(),
+                       [&](const Event& e) { return e.event == EVENT_OBJECT_DESTROY && e.hwnd == dialog; });
+  })) << "the dialog's end was not heard";
+  const auto moves = BarMovesOf(child_->Pid());
+  ASSERT_TRUE(moves) << "the program's count of the bar's moves cannot be read";
 
-  // The program's own announcements: of the client objects of its windows.
+  // Per window and kind: how many events, the names the texts were told
+  // with, and when the texts were told.
+  std::map<std::pair<HWND, DWORD>, int> counts;
   std::map<HWND, std::vector<std::string>> names;
-  int values = 0;
   std::vector<DWORD> times;
   for (const Event& e : listener.Events()) {
-    if (e.object != OBJID_CLIENT) continue;
+    if (e.event != EVENT_OBJECT_NAMECHANGE && e.event != EVENT_OBJECT_VALUECHANGE) continue;
+    if (e.hwnd != text && e.hwnd != line && e.hwnd != bar) continue;
+    EXPECT_EQ(e.object, OBJID_CLIENT);
     EXPECT_EQ(e.child, CHILDID_SELF);
-    if (e.event == EVENT_OBJECT_NAMECHANGE) names[e.hwnd].push_back(e.name);
-    if (e.event == EVENT_OBJECT_VALUECHANGE && e.hwnd == bar) ++values;
-    if (e.hwnd == text || e.hwnd == line || e.hwnd == bar) times.push_back(e.time);
+    ++counts[{e.hwnd, e.event}];
+    if (e.event == EVENT_OBJECT_NAMECHANGE) {
+      names[e.hwnd].push_back(e.name);
+      times.push_back(e.time);
+    }
   }
   const auto heard = [&](HWND hwnd, const std::string& start) {
     const auto& said = names[hwnd];
@@ -480,8 +610,14 @@ TEST_F(AccessibilityProgress, TheStageAndTheLineAreAnnouncedAFewTimesASecond) {
   EXPECT_GE(heard(text, "正在校验……"), 1) << "the checking stage was not announced";
   EXPECT_GE(heard(line, "已写入 "), 2) << "the line while writing";
   EXPECT_GE(heard(line, "已校验 "), 2) << "the line while checking";
-  EXPECT_GE(values, 2) << "the bar's moves";
-  // Changes told together, each time at least the interval after the last.
+  EXPECT_GE(*moves, 10) << "the bar hardly moved";
+  const auto count = [&](HWND hwnd, DWORD event) { return counts[std::make_pair(hwnd, event)]; };
+  EXPECT_EQ(count(bar, EVENT_OBJECT_VALUECHANGE), *moves) << "not one value event per move of the bar";
+  EXPECT_EQ(count(bar, EVENT_OBJECT_NAMECHANGE), 0) << "the bar's name changed";
+  EXPECT_EQ(count(text, EVENT_OBJECT_VALUECHANGE) + count(line, EVENT_OBJECT_VALUECHANGE), 0)
+      << "value events of the texts";
+  // The texts' changes told together, each time at least the interval after
+  // the last.
   std::sort(times.begin(), times.end());
   times.erase(std::unique(times.begin(), times.end(), [](DWORD a, DWORD b) { return b - a < 20; }), times.end());
   for (std::size_t i = 1; i < times.size(); ++i) {
@@ -489,6 +625,10 @@ TEST_F(AccessibilityProgress, TheStageAndTheLineAreAnnouncedAFewTimesASecond) {
   }
   ASSERT_TRUE(Press(ReadBox(box), IDOK));
 }
+
+INSTANTIATE_TEST_SUITE_P(AccessibilityProgress, AccessibilityProgress,
+                         testing::Values(Bar{"SilentBar", false}, Bar{"VocalBar", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace drv

@@ -244,6 +244,26 @@ TEST_F(BackupFolderChooser, ShowsItsTitleAndNoEditBoxAndCancelKeepsEdit1) {
   EXPECT_EQ(Utf8(TextOf(Item(kEdit1))), "C:\\旧的\\");
 }
 
+// A drive without its medium fails the call quietly for the whole run: no
+// system box comes before the program's own words. The chooser, which looks
+// at every drive, keeps that mode, and leaves it as it was.
+TEST_F(BackupFolderChooser, TheProgramRunsWithoutTheSystemsDiskBoxesBeforeDuringAndAfterIt) {
+  constexpr UINT kQuiet = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+  const auto before = ErrorModeOf(child_->Process());
+  ASSERT_TRUE(before) << "the program's error mode could not be asked";
+  EXPECT_EQ(*before & kQuiet, kQuiet) << "at start: 0x" << std::hex << *before;
+  const Box chooser = OpenChooser();
+  ASSERT_NE(chooser.hwnd, nullptr) << "no chooser came up";
+  const auto during = ErrorModeOf(child_->Process());
+  ASSERT_TRUE(during);
+  EXPECT_EQ(*during & kQuiet, kQuiet) << "with the chooser open: 0x" << std::hex << *during;
+  ASSERT_TRUE(Press(chooser, IDCANCEL));
+  WaitForIdle(*child_);
+  const auto after = ErrorModeOf(child_->Process());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, *before) << "after the chooser: 0x" << std::hex << *after;
+}
+
 struct Pick {
   const char* name;
   const wchar_t* folder;  // under the test's folder, or absolute

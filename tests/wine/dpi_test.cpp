@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 
 namespace drv {
@@ -122,7 +123,35 @@ class Dpi : public ProgramTest {
     WaitForIdle(*child_);
     return answered.has_value();
   }
+  // Asks the size the window wants at that density, as Windows does before
+  // WM_DPICHANGED; none when it does not say.
+  std::optional<SIZE> ScaledSize(HWND window, int dpi) {
+    RemoteMemory size(child_->Process(), sizeof(SIZE));
+    // In: the size it is about to have at its present density, here the one it has.
+    RECT now{};
+    GetWindowRect(window, &now);
+    const SIZE pending{now.right - now.left, now.bottom - now.top};
+    if (!size || !size.Write(&pending, sizeof pending)) return std::nullopt;
+    constexpr UINT kGetDpiScaledSize = 0x02E4;
+    const auto answered =
+        Send(window, kGetDpiScaledSize, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(size.Address()));
+    SIZE wanted{};
+    if (!answered || !*answered || !size.Read(&wanted, sizeof wanted)) return std::nullopt;
+    return wanted;
+  }
+  // The move to a monitor of that density as Windows makes it: the size
+  // asked for, then the rectangle of that size suggested with the corner
+  // given. The size, or none when the window did not answer.
+  std::optional<SIZE> MoveTo(HWND window, int dpi, POINT corner) {
+    const auto size = ScaledSize(window, dpi);
+    if (!size) return std::nullopt;
+    const RECT suggested{corner.x, corner.y, corner.x + size->cx, corner.y + size->cy};
+    if (!DpiChanged(window, dpi, suggested)) return std::nullopt;
+    return size;
+  }
 };
+
+SIZE SizeOf(const RECT& r) { return SIZE{r.right - r.left, r.bottom - r.top}; }
 
 constexpr wchar_t kFolder[] = L"C:\\备份 0";
 
@@ -141,6 +170,7 @@ TEST_F(Dpi, MovedToAnotherDensityLaysOutAsOpenedThere) {
   GetClientRect(main_, &client);
   WaitForIdle(*child_);
   const Picture originalPicture = PictureOf(main_, client.right, client.bottom);
+  const POINT home{opened.left, opened.top}, away{40, 30};
 
   for (const int dpi : {144, 192}) {
     SCOPED_TRACE(dpi);
@@ -158,42 +188,70 @@ TEST_F(Dpi, MovedToAnotherDensityLaysOutAsOpenedThere) {
     WaitForInputIdle(there->Process(), 10000);
     const Layout expected = LayoutOf(opener);
     ASSERT_NE(expected.children, original.children) << "the second program did not start at another density";
+    RECT openerClient{};
+    GetClientRect(opener, &openerClient);
 
-    // Windows suggests the outer rectangle scaled; the form keeps only its
-    // top-left corner.
-    const RECT suggested{40, 30, 40 + MulDiv(opened.right - opened.left, dpi, 96),
-                         30 + MulDiv(opened.bottom - opened.top, dpi, 96)};
-    ASSERT_TRUE(DpiChanged(main_, dpi, suggested)) << "no answer to WM_DPICHANGED";
+    // The window asks for the size a form opened there has, and takes the
+    // rectangle suggested.
+    const auto size = MoveTo(main_, dpi, away);
+    ASSERT_TRUE(size) << "no answer to the density's messages";
+    EXPECT_EQ(Show(*size), Show(expected.outer)) << "asks for another size than a form opened there has";
     const Layout moved = LayoutOf(main_);
     EXPECT_EQ(moved.children, expected.children) << "the child windows are not where a form opened there has them";
     EXPECT_EQ(Show(moved.outer), Show(expected.outer)) << "not the size a form opened there has";
     RECT now{};
     GetWindowRect(main_, &now);
-    EXPECT_EQ(now.left, suggested.left);
-    EXPECT_EQ(now.top, suggested.top);
+    EXPECT_EQ(now.left, away.x);
+    EXPECT_EQ(now.top, away.y);
     EXPECT_EQ(StyleOf(main_) & (WS_HSCROLL | WS_VSCROLL), 0) << "scroll bars after the change";
 
     // The font: everything written in the window looks the same in both.
     // The other window goes below, both on the screen whole.
-    SetWindowPos(opener, nullptr, suggested.left, suggested.top + moved.outer.cy + 8, 0, 0,
+    SetWindowPos(opener, nullptr, away.x, away.y + moved.outer.cy + 8, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     ASSERT_TRUE(SetText(GetDlgItem(opener, kEdit2), kFolder));
     WaitForInputIdle(there->Process(), 10000);
     WaitForIdle(*child_);
-    RECT openerClient{};
-    GetClientRect(opener, &openerClient);
     EXPECT_EQ(Compare(PictureOf(main_, openerClient.right, openerClient.bottom),
                       PictureOf(opener, openerClient.right, openerClient.bottom)),
               "same")
         << "what the moved window shows differs from what one opened there shows";
-
     PostMessageW(opener, WM_CLOSE, 0, 0);
     const auto code = there->WaitForExit();
     EXPECT_TRUE(code && *code == 0) << "the second program did not end well";
+
+    // Back, then made larger by the user: at the other density it keeps its
+    // share of the layout, its controls where they were; back again, the
+    // size the user gave it.
+    ASSERT_TRUE(MoveTo(main_, 96, home));
+    GetWindowRect(main_, &now);
+    EXPECT_EQ(Show(now), Show(opened)) << "back, not as it opened";
+    const SIZE frameHere{SizeOf(opened).cx - client.right, SizeOf(opened).cy - client.bottom};
+    const SIZE frameThere{expected.outer.cx - openerClient.right, expected.outer.cy - openerClient.bottom};
+    const SIZE larger{client.right + 150, client.bottom + 70};
+    SetWindowPos(main_, nullptr, 0, 0, larger.cx + frameHere.cx, larger.cy + frameHere.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    WaitForIdle(*child_);
+    RECT resized{};
+    GetWindowRect(main_, &resized);
+    const SIZE grown{MulDiv(larger.cx, openerClient.right, client.right) + frameThere.cx,
+                     MulDiv(larger.cy, openerClient.bottom, client.bottom) + frameThere.cy};
+    const auto largerThere = MoveTo(main_, dpi, away);
+    ASSERT_TRUE(largerThere);
+    EXPECT_EQ(Show(*largerThere), Show(grown)) << "the resized window does not keep its share";
+    GetWindowRect(main_, &now);
+    EXPECT_EQ(Show(SizeOf(now)), Show(grown)) << "the resized window did not take the suggested size";
+    EXPECT_EQ(LayoutOf(main_).children, expected.children) << "the resized window's controls moved";
+    ASSERT_TRUE(MoveTo(main_, 96, home));
+    GetWindowRect(main_, &now);
+    EXPECT_EQ(Show(now), Show(resized)) << "back, not the size the user gave it";
+    SetWindowPos(main_, nullptr, opened.left, opened.top, opened.right - opened.left, opened.bottom - opened.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    WaitForIdle(*child_);
   }
 
   // Back on a monitor of the first density: as it opened.
-  ASSERT_TRUE(DpiChanged(main_, 96, opened));
+  ASSERT_TRUE(MoveTo(main_, 96, home));
   const Layout back = LayoutOf(main_);
   EXPECT_EQ(back.children, original.children);
   EXPECT_EQ(Show(back.outer), Show(original.outer));
@@ -201,6 +259,64 @@ TEST_F(Dpi, MovedToAnotherDensityLaysOutAsOpenedThere) {
   GetWindowRect(main_, &now);
   EXPECT_EQ(Show(now), Show(opened));
   EXPECT_EQ(Compare(PictureOf(main_, client.right, client.bottom), originalPicture), "same");
+}
+
+// The plain message box moved to a monitor of another density measures
+// with that density's metrics: laid out as the box of a program started
+// there.
+TEST_F(Dpi, ThePlainBoxMovedToAnotherDensityIsLaidOutAsOneOpenedThere) {
+  constexpr int dpi = 144;
+  constexpr int kBoxItems[] = {100, IDOK};  // the text, OK
+  // A backup with no folder given: the plain box that asks for one.
+  const auto plainBox = [](HWND form, DWORD pid) {
+    SetText(GetDlgItem(form, kEdit1), L"");
+    PostMessageW(GetDlgItem(form, kButton1), BM_CLICK, 0, 0);
+    HWND box = nullptr;
+    WaitUntil([&] {
+      for (HWND hwnd : VisibleTopLevelWindows(pid)) {
+        if (ClassOf(hwnd) == L"#32770") box = hwnd;
+      }
+      return box != nullptr;
+    });
+    return box;
+  };
+  const HWND moving = plainBox(main_, child_->Pid());
+  ASSERT_NE(moving, nullptr) << "no plain box";
+  WaitForIdle(*child_);
+  const Layout opened = LayoutOf(moving, kBoxItems);
+
+  std::unique_ptr<Child> there;
+  HWND form = nullptr;
+  {
+    const StartDensity density(static_cast<DWORD>(dpi));
+    ASSERT_TRUE(density.Set());
+    there = std::make_unique<Child>(programDir_ / CopyName(), root_);
+    form = WaitForWindow(there->Pid(), L"TForm", L"Form1");
+    ASSERT_NE(form, nullptr);
+  }
+  WaitForInputIdle(there->Process(), 10000);
+  const HWND opener = plainBox(form, there->Pid());
+  ASSERT_NE(opener, nullptr) << "no plain box in the program started at " << dpi;
+  WaitForInputIdle(there->Process(), 10000);
+  const Layout expected = LayoutOf(opener, kBoxItems);
+  ASSERT_NE(expected.children, opened.children) << "the second program did not start at another density";
+
+  RECT r{};
+  GetWindowRect(moving, &r);
+  const RECT suggested{30, 40, 30 + MulDiv(r.right - r.left, dpi, 96), 40 + MulDiv(r.bottom - r.top, dpi, 96)};
+  ASSERT_TRUE(DpiChanged(moving, dpi, suggested)) << "no answer to WM_DPICHANGED";
+  const Layout moved = LayoutOf(moving, kBoxItems);
+  EXPECT_EQ(moved.children, expected.children) << "the text and OK are not where a box opened there has them";
+  EXPECT_EQ(Show(moved.outer), Show(expected.outer)) << "not the size a box opened there has";
+  GetWindowRect(moving, &r);
+  EXPECT_EQ(r.left, suggested.left);
+  EXPECT_EQ(r.top, suggested.top);
+
+  EXPECT_TRUE(Press(ReadBox(opener), IDOK));
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  const auto code = there->WaitForExit();
+  EXPECT_TRUE(code && *code == 0) << "the second program did not end well";
+  EXPECT_TRUE(Press(ReadBox(moving), IDOK));
 }
 
 // ---- The progress dialog ----------------------------------------------------

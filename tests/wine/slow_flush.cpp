@@ -11,6 +11,12 @@
 // that a test can watch the dialog in both stages. With SLOW_DURABILITY=1
 // the step slowed (and told by the event) is the one after the rename that
 // makes it durable, instead of the data's flush.
+//
+// Every move of a progress bar (a PBM_SETPOS that changes its position) is
+// counted in the shared memory named "bar-moves-<this process's id>", so that
+// a test can compare the value events it heard with the moves. With
+// VOCAL_BAR=1 the bars tell of each PBM_SETPOS themselves, as Windows' own
+// bar does.
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -24,6 +30,8 @@
 
 // After the layer's headers: its AddForm is also a macro of windows.h.
 #include <windows.h>
+// After windows.h.
+#include <commctrl.h>
 
 #include "hung_call_win32.h"
 
@@ -74,9 +82,52 @@ class TSlowForm1 : public TForm1 {
   HANDLE flushBegun_;
 };
 
+// The count of the bars' moves, in memory another process can read, and
+// the bars' own announcements where asked for.
+class BarMoves {
+ public:
+  BarMoves()
+      : mapping_(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG),
+                                    (L"bar-moves-" + std::to_wstring(GetCurrentProcessId())).c_str())),
+        count_(mapping_ ? static_cast<LONG*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, sizeof(LONG))) : nullptr) {
+    counter_ = count_;
+    vocal_ = GetEnvironmentVariableW(L"VOCAL_BAR", nullptr, 0) > 0;
+    hook_ = SetWindowsHookExW(WH_CALLWNDPROCRET, AfterMessage, nullptr, GetCurrentThreadId());
+  }
+  ~BarMoves() {
+    if (hook_) UnhookWindowsHookEx(hook_);
+    counter_ = nullptr;
+    if (count_) UnmapViewOfFile(count_);
+    if (mapping_) CloseHandle(mapping_);
+  }
+  BarMoves(const BarMoves&) = delete;
+  BarMoves& operator=(const BarMoves&) = delete;
+
+ private:
+  static LRESULT CALLBACK AfterMessage(int code, WPARAM wp, LPARAM lp) {
+    const auto* m = reinterpret_cast<const CWPRETSTRUCT*>(lp);
+    wchar_t cls[32] = {};
+    if (code == HC_ACTION && m->message == PBM_SETPOS && GetClassNameW(m->hwnd, cls, 32) &&
+        lstrcmpiW(cls, PROGRESS_CLASSW) == 0) {
+      // PBM_SETPOS answers the position before.
+      if (counter_ && m->lResult != static_cast<LRESULT>(m->wParam)) InterlockedIncrement(counter_);
+      if (vocal_) NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, m->hwnd, OBJID_CLIENT, CHILDID_SELF);
+    }
+    return CallNextHookEx(nullptr, code, wp, lp);
+  }
+
+  // The hook's callback has no context of its own; one BarMoves per run.
+  static inline LONG* counter_ = nullptr;
+  static inline bool vocal_ = false;
+  HANDLE mapping_;
+  LONG* count_;
+  HHOOK hook_ = nullptr;
+};
+
 }  // namespace
 
 int main() {
+  const BarMoves barMoves;
   {
     vcl::TApplication application(app::ApplicationTitle(os::ModulePath()));
     application.CreateForm<TSlowForm1>();

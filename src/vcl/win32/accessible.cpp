@@ -78,6 +78,9 @@ HRESULT Text(const std::string& text, BSTR* out) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
+// The objects of a window that AccessibleNames names.
+constexpr LONG kNamedObjects[] = {OBJID_WINDOW, OBJID_CLIENT};
+
 RECT OnScreen(HWND form, RECT r) {
   MapWindowPoints(form, nullptr, reinterpret_cast<POINT*>(&r), 2);
   return r;
@@ -86,8 +89,10 @@ RECT OnScreen(HWND form, RECT r) {
 }  // namespace
 
 // The form's client area and its controls. Child ids are 1 + the index in
-// the form's table; a control with a window is a child object (the system's
-// own for that window), a painted one a child element answered here.
+// the form's table; a control with a window is a child object, the system's
+// own for that window (its OBJID_WINDOW object, as the system's client object
+// gives a child window, whose parent is then this object again), a painted
+// one a child element answered here.
 class FormAccessible::Object final : public IAccessible {
  public:
   Object(HWND form, Controls controls) : form_(form), controls_(std::move(controls)) {}
@@ -344,7 +349,7 @@ class FormAccessible::Object final : public IAccessible {
   static HRESULT WindowObject(HWND hwnd, ComRef<IAccessible>& object) {
     const auto fromWindow = Oleacc().accessibleObjectFromWindow;
     if (!fromWindow) return E_UNEXPECTED;
-    return fromWindow(hwnd, OBJID_CLIENT, IID_IAccessible, object.Out());
+    return fromWindow(hwnd, OBJID_WINDOW, IID_IAccessible, object.Out());
   }
 
   HRESULT Find(const VARIANT& id, Target& t) const {
@@ -422,15 +427,25 @@ AccessibleNames::AccessibleNames() {
 AccessibleNames::~AccessibleNames() {
   if (!services_) return;
   MSAAPROPID name = PROPID_ACC_NAME;
-  for (HWND hwnd : named_) services_->ClearHwndProps(hwnd, OBJID_CLIENT, CHILDID_SELF, &name, 1);
+  for (HWND hwnd : named_) {
+    for (const LONG object : kNamedObjects) {
+      services_->ClearHwndProps(hwnd, static_cast<DWORD>(object), CHILDID_SELF, &name, 1);
+    }
+  }
   services_->Release();
 }
 
+// The window's object and its client area's alike: a screen reader that
+// walks down from the form meets the first, one that follows the focus the
+// second.
 void AccessibleNames::Name(HWND hwnd, const std::string& text) {
-  if (services_ && SUCCEEDED(services_->SetHwndPropStr(hwnd, OBJID_CLIENT, CHILDID_SELF, PROPID_ACC_NAME,
-                                                       os::Widen(text).c_str()))) {
-    named_.push_back(hwnd);
+  if (!services_) return;
+  bool named = false;
+  for (const LONG object : kNamedObjects) {
+    named |= SUCCEEDED(services_->SetHwndPropStr(hwnd, static_cast<DWORD>(object), CHILDID_SELF, PROPID_ACC_NAME,
+                                                 os::Widen(text).c_str()));
   }
+  if (named) named_.push_back(hwnd);
 }
 
 void ChangeAnnouncer::Changed(HWND hwnd, DWORD event) {
@@ -444,6 +459,73 @@ void ChangeAnnouncer::Flush(Clock::time_point now) {
   last_ = now;
   for (const Pending& p : pending_) NotifyWinEvent(p.event, p.hwnd, OBJID_CLIENT, CHILDID_SELF);
   pending_.clear();
+}
+
+namespace {
+
+// On the control while a ValueAnnouncer listens: one more than the value
+// changes of it heard (a window has no property of 0).
+constexpr wchar_t kHeardProperty[] = L"TValueChangesHeard";
+
+// The hook's callback knows no announcer: the count lives on the window.
+void CALLBACK HearValueChange(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LONG child, DWORD, DWORD) {
+  if (event != EVENT_OBJECT_VALUECHANGE || object != OBJID_CLIENT || child != CHILDID_SELF || !hwnd) return;
+  const auto heard = reinterpret_cast<LONG_PTR>(GetPropW(hwnd, kHeardProperty));
+  if (heard) SetPropW(hwnd, kHeardProperty, reinterpret_cast<HANDLE>(heard + 1));
+}
+
+LONG_PTR Heard(HWND hwnd) { return reinterpret_cast<LONG_PTR>(GetPropW(hwnd, kHeardProperty)) - 1; }
+
+}  // namespace
+
+// Events of this thread come to the hook through its own messages.
+ValueAnnouncer::ValueAnnouncer(HWND control) : control_(control) {
+  if (SetPropW(control_, kHeardProperty, reinterpret_cast<HANDLE>(LONG_PTR{1}))) {
+    hook_ = SetWinEventHook(EVENT_OBJECT_VALUECHANGE, EVENT_OBJECT_VALUECHANGE, nullptr, HearValueChange,
+                            GetCurrentProcessId(), GetCurrentThreadId(), WINEVENT_OUTOFCONTEXT);
+  }
+  if (!hook_) {
+    RemovePropW(control_, kHeardProperty);
+    voice_ = Voice::Ours;  // nothing to listen with: better told twice than never
+  }
+}
+
+ValueAnnouncer::~ValueAnnouncer() { StopListening(); }
+
+void ValueAnnouncer::Changed() {
+  Settle();
+  if (voice_ == Voice::Ours) {
+    Tell();
+  } else if (voice_ == Voice::Unknown) {
+    owed_ = true;
+  }
+}
+
+void ValueAnnouncer::Settle() {
+  if (!hook_) return;
+  if (Heard(control_) > told_) {
+    // The control told of a change itself: from now on it alone does.
+    voice_ = Voice::Control;
+    owed_ = false;
+    StopListening();
+  } else if (owed_) {
+    // No one told of it: this does, of it and of each one after it.
+    voice_ = Voice::Ours;
+    owed_ = false;
+    Tell();
+  }
+}
+
+void ValueAnnouncer::Tell() {
+  ++told_;
+  NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, control_, OBJID_CLIENT, CHILDID_SELF);
+}
+
+void ValueAnnouncer::StopListening() {
+  if (!hook_) return;
+  UnhookWinEvent(hook_);
+  hook_ = nullptr;
+  RemovePropW(control_, kHeardProperty);
 }
 
 }  // namespace vcl::win32

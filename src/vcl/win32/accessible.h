@@ -67,15 +67,15 @@ class AccessibleNames {
   std::vector<HWND> named_;
 };
 
-// Tells screen readers that windows' texts or values changed, at most once
-// per kInterval: a change within it waits for its end, and the last one is
+// Tells screen readers that windows' texts changed, at most once per
+// kInterval: a change within it waits for its end, and the last one is
 // always told, at the first Flush after that.
 class ChangeAnnouncer {
  public:
   static constexpr std::chrono::milliseconds kInterval{250};
   using Clock = std::chrono::steady_clock;
 
-  // event: EVENT_OBJECT_NAMECHANGE or EVENT_OBJECT_VALUECHANGE.
+  // event: EVENT_OBJECT_NAMECHANGE.
   void Changed(HWND hwnd, DWORD event);
   void Flush(Clock::time_point now = Clock::now());
 
@@ -86,6 +86,36 @@ class ChangeAnnouncer {
   };
   std::vector<Pending> pending_;
   Clock::time_point last_{};
+};
+
+// Tells screen readers of each change of a control's value once. The
+// system's progress bar tells of its own moves on some systems and not on
+// others, so this listens to what the thread's windows tell: a change that
+// no one told of is told here, and each one after it; once more is heard
+// than this told, the control speaks for itself, and this is silent.
+class ValueAnnouncer {
+ public:
+  explicit ValueAnnouncer(HWND control);
+  ~ValueAnnouncer();
+  ValueAnnouncer(const ValueAnnouncer&) = delete;
+  ValueAnnouncer& operator=(const ValueAnnouncer&) = delete;
+
+  // After each change of the control's value.
+  void Changed();
+  // Once the thread's messages have been answered since the last change:
+  // what the control told of it has been heard by then.
+  void Settle();
+
+ private:
+  enum class Voice { Unknown, Control, Ours };
+  void Tell();
+  void StopListening();
+
+  HWND control_;
+  HWINEVENTHOOK hook_ = nullptr;
+  Voice voice_ = Voice::Unknown;
+  bool owed_ = false;  // a change not yet settled
+  LONG_PTR told_ = 0;  // the events this sent
 };
 
 }  // namespace vcl::win32

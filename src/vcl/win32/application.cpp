@@ -38,6 +38,11 @@ HeldKeyFilter::~HeldKeyFilter() {
 }  // namespace win32
 
 TApplication::TApplication(std::string title) : title_(std::move(title)), impl_(std::make_unique<Impl>()) {
+  // For the whole run: a drive without its medium (a card reader, a DVD
+  // drive) fails the call that touched it, and the program says so in its
+  // own words, instead of the system's "no disk" box coming first and
+  // holding the copy.
+  SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
   // The shell's folder chooser wants COM on this thread.

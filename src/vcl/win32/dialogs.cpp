@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "os/win32/text.h"
+#include "vcl/win32/dpi.h"
 #include "vcl/win32/fonts.h"
 
 namespace vcl {
@@ -26,59 +27,79 @@ constexpr int kTextId = 100;
 // The longest path the system takes (32767 characters in the \\?\ form) and its zero.
 constexpr std::size_t kLongestPath = 32768;
 
+// The box's font, text and button at that density, the text wrapping at
+// half the width of the owner's screen; centred on that screen, or with its
+// corner at `topLeft`.
+void LayOutPlainMessage(HWND dlg, PlainMessage& m, int dpi, const POINT* topLeft) {
+  // The system's message font at that density, or a Chinese face where it has no Chinese.
+  const LOGFONTW font = win32::FontForText(win32::NonClientMetrics(dpi).lfMessageFont, m.text);
+  win32::GdiObject next(CreateFontIndirectW(&font));
+  if (!next.get()) return;
+
+  // Measure in the message font: the text wraps at half the screen width.
+  const HWND owner = GetWindow(dlg, GW_OWNER);
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  GetMonitorInfoW(MonitorFromWindow(owner ? owner : dlg, MONITOR_DEFAULTTOPRIMARY), &mi);
+  const RECT& screen = mi.rcMonitor;
+  const int screenW = screen.right - screen.left, screenH = screen.bottom - screen.top;
+  RECT text{0, 0, screenW / 2, 0};
+  TEXTMETRICW tm{};
+  {
+    win32::ScreenDC dc;
+    const HGDIOBJ old = SelectObject(dc.get(), next.get());
+    DrawTextW(dc.get(), m.text.c_str(), -1, &text, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+    GetTextMetricsW(dc.get(), &tm);
+    SelectObject(dc.get(), old);
+  }
+  // Margins and the button in dialog units of that font.
+  const int unitX = std::max<int>(tm.tmAveCharWidth, 1), unitY = std::max<int>(tm.tmHeight, 1);
+  const int margin = MulDiv(8, unitX, 4), gap = MulDiv(8, unitY, 8);
+  const int buttonW = MulDiv(50, unitX, 4), buttonH = MulDiv(14, unitY, 8);
+  const int textW = text.right - text.left, textH = text.bottom - text.top;
+  const int clientW = std::max(textW, buttonW) + 2 * margin;
+  const int clientH = margin + textH + gap + buttonH + margin;
+
+  const HWND label = GetDlgItem(dlg, kTextId), ok = GetDlgItem(dlg, IDOK);
+  SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(next.get()), FALSE);
+  SendMessageW(ok, WM_SETFONT, reinterpret_cast<WPARAM>(next.get()), FALSE);
+  MoveWindow(label, margin, margin, textW, textH, TRUE);
+  MoveWindow(ok, (clientW - buttonW) / 2, margin + textH + gap, buttonW, buttonH, TRUE);
+  m.font.Reset(next.Release());  // no control writes in the old one any more
+
+  // In the frame the system draws at that density.
+  const SIZE outer = win32::OuterSize(Extent{clientW, clientH}, static_cast<DWORD>(GetWindowLongPtrW(dlg, GWL_STYLE)),
+                                      static_cast<DWORD>(GetWindowLongPtrW(dlg, GWL_EXSTYLE)), dpi);
+  const POINT at =
+      topLeft ? *topLeft : POINT{screen.left + (screenW - outer.cx) / 2, screen.top + (screenH - outer.cy) / 2};
+  SetWindowPos(dlg, nullptr, at.x, at.y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(dlg, nullptr, TRUE);
+}
+
 INT_PTR CALLBACK PlainMessageProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* m = reinterpret_cast<PlainMessage*>(GetWindowLongPtrW(dlg, DWLP_USER));
   switch (msg) {
     case WM_INITDIALOG: {
-      auto* m = reinterpret_cast<PlainMessage*>(lp);
-      NONCLIENTMETRICSW ncm{};
-      ncm.cbSize = sizeof ncm;
-      SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0);
-      // The system's message font, or a Chinese face where it has no Chinese.
-      const LOGFONTW font = win32::FontForText(ncm.lfMessageFont, m->text);
-      m->font.Reset(CreateFontIndirectW(&font));
-
-      // Measure in the message font: the text wraps at half the screen width.
+      m = reinterpret_cast<PlainMessage*>(lp);
+      SetWindowLongPtrW(dlg, DWLP_USER, lp);
+      CreateWindowExW(0, L"STATIC", m->text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0, dlg,
+                      reinterpret_cast<HMENU>(kTextId), win32::Instance(), nullptr);
+      const HWND ok = CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0,
+                                      0, 0, dlg, reinterpret_cast<HMENU>(IDOK), win32::Instance(), nullptr);
+      // At the density of the owner, on whose screen it shows.
       const HWND owner = GetWindow(dlg, GW_OWNER);
-      MONITORINFO mi{};
-      mi.cbSize = sizeof mi;
-      GetMonitorInfoW(MonitorFromWindow(owner ? owner : dlg, MONITOR_DEFAULTTOPRIMARY), &mi);
-      const RECT& screen = mi.rcMonitor;
-      const int screenW = screen.right - screen.left, screenH = screen.bottom - screen.top;
-      RECT text{0, 0, screenW / 2, 0};
-      TEXTMETRICW tm{};
-      {
-        win32::ScreenDC dc;
-        const HGDIOBJ old = SelectObject(dc.get(), m->font.get());
-        DrawTextW(dc.get(), m->text.c_str(), -1, &text, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
-        GetTextMetricsW(dc.get(), &tm);
-        SelectObject(dc.get(), old);
-      }
-      // Margins and the button in dialog units of that font.
-      const int unitX = std::max<int>(tm.tmAveCharWidth, 1), unitY = std::max<int>(tm.tmHeight, 1);
-      const int margin = MulDiv(8, unitX, 4), gap = MulDiv(8, unitY, 8);
-      const int buttonW = MulDiv(50, unitX, 4), buttonH = MulDiv(14, unitY, 8);
-      const int textW = text.right - text.left, textH = text.bottom - text.top;
-      const int clientW = std::max(textW, buttonW) + 2 * margin;
-      const int clientH = margin + textH + gap + buttonH + margin;
-
-      const HWND label = CreateWindowExW(0, L"STATIC", m->text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
-                                         margin, margin, textW, textH, dlg, reinterpret_cast<HMENU>(kTextId),
-                                         win32::Instance(), nullptr);
-      const HWND ok = CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-                                      (clientW - buttonW) / 2, margin + textH + gap, buttonW, buttonH, dlg,
-                                      reinterpret_cast<HMENU>(IDOK), win32::Instance(), nullptr);
-      SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(m->font.get()), FALSE);
-      SendMessageW(ok, WM_SETFONT, reinterpret_cast<WPARAM>(m->font.get()), FALSE);
-
-      RECT outer{0, 0, clientW, clientH};
-      AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(dlg, GWL_STYLE)), FALSE,
-                         static_cast<DWORD>(GetWindowLongPtrW(dlg, GWL_EXSTYLE)));
-      const int w = outer.right - outer.left, h = outer.bottom - outer.top;
-      SetWindowPos(dlg, nullptr, screen.left + (screenW - w) / 2, screen.top + (screenH - h) / 2, w, h,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+      LayOutPlainMessage(dlg, *m, win32::DpiOf(owner ? owner : dlg), nullptr);
       SetFocus(ok);
       return FALSE;  // focus set here
     }
+    case WM_DPICHANGED:
+      // Laid out again for the new density, where the system suggests.
+      if (m && lp) {
+        const RECT& suggested = *reinterpret_cast<const RECT*>(lp);
+        const POINT topLeft{suggested.left, suggested.top};
+        LayOutPlainMessage(dlg, *m, HIWORD(wp), &topLeft);
+      }
+      return TRUE;
     case WM_COMMAND:
       // Enter presses OK; Escape and the close box come as IDCANCEL.
       if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) EndDialog(dlg, IDOK);
@@ -171,11 +192,10 @@ bool SelectDirectory(TForm& owner, const std::string& title, std::string& folder
   info.lpszTitle = caption.c_str();
   info.ulFlags = BIF_RETURNONLYFSDIRS;
 
-  // No "insert a disk" boxes while the tree looks at drives.
+  // No "insert a disk" boxes while the tree looks at drives: the error
+  // mode the application set at its start holds here too.
   const win32::FocusKeeper focus;
-  const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS);
   PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
-  SetErrorMode(oldMode);
 
   bool ok = false;
   if (chosen) {

@@ -23,6 +23,19 @@ int DpiOf(HWND hwnd) {
   return GetDeviceCaps(screen.get(), LOGPIXELSY);
 }
 
+NONCLIENTMETRICSW NonClientMetrics(int dpi) {
+  using ForDpiFn = BOOL(WINAPI*)(UINT, UINT, void*, UINT, UINT);
+  static const auto forDpi = User32<ForDpiFn>("SystemParametersInfoForDpi");
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (!forDpi || !forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, static_cast<UINT>(dpi))) {
+    metrics = NONCLIENTMETRICSW{};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+  }
+  return metrics;
+}
+
 SIZE OuterSize(Extent client, DWORD style, DWORD exStyle, int dpi) {
   using AdjustForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
   static const auto adjustForDpi = User32<AdjustForDpiFn>("AdjustWindowRectExForDpi");

@@ -4,6 +4,7 @@
 // can never take the focus; a screen reader finds them through the form's
 // own object (accessible.h).
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -73,6 +74,8 @@ struct TForm::Impl {
   std::vector<Placed> placed;
   std::vector<std::size_t> tabOrder;  // indices into placed
   Extent extent{0, 0};
+  int dpi = 96;                // the density it is laid out for
+  Extent openingClient{0, 0};  // its client area as it opens at that density
   HWND hwnd = nullptr;
   HWND lastFocus = nullptr;
   HWND enterDownOn = nullptr;  // the push button that got Enter's first press
@@ -90,11 +93,14 @@ struct TForm::Impl {
   void ChooseFace();
   std::unique_ptr<TControl::Peer> CreatePeer(std::size_t i);
   void MakeTabOrder();
-  // The font, the controls and the window's size as the form opens at that
-  // density, the window's top-left corner at the given place: at start-up
-  // and when the window has moved to a monitor of another density.
-  void LayOutAt(int dpi, POINT topLeft);
+  // The font and the controls as the form opens at that density, the window
+  // at the given place, or at the design's corner in its opening size: at
+  // start-up and when the window has moved to a monitor of another density.
+  void LayOutAt(int atDpi, const RECT* place);
   HFONT MakeFont(int atDpi) const;
+  // The outer size a window of outer size `here` at this density takes at
+  // that one: its client area scaled as the layout's opening one scales.
+  std::optional<SIZE> ScaledSize(SIZE here, int atDpi) const;
 
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
@@ -107,6 +113,7 @@ struct TForm::Impl {
   LRESULT OnEnd(UINT msg, WPARAM wp, LPARAM lp);
   LRESULT OnAccessibility(UINT msg, WPARAM wp, LPARAM lp);
   LRESULT OnDpiChanged(WPARAM wp, LPARAM lp);
+  LRESULT OnGetDpiScaledSize(WPARAM wp, LPARAM lp) const;
   void PressSpeedButton(POINT pt);
   void TrackSpeedButton(POINT pt);
   void ReleaseSpeedButton();
@@ -160,7 +167,7 @@ TForm::TForm(TApplication& application, const FormSpec& design)
     im.placed[i].control = controls_.back().get();
   }
   im.MakeTabOrder();
-  im.LayOutAt(win32::DpiOf(im.hwnd), POINT{design.left, design.top});
+  im.LayOutAt(win32::DpiOf(im.hwnd), nullptr);
 }
 
 namespace {
@@ -223,8 +230,8 @@ HFONT TForm::Impl::MakeFont(int atDpi) const {
   return CreateFontIndirectW(&scaled);
 }
 
-void TForm::Impl::LayOutAt(int dpi, POINT topLeft) {
-  win32::GdiObject next(MakeFont(dpi));
+void TForm::Impl::LayOutAt(int atDpi, const RECT* place) {
+  win32::GdiObject next(MakeFont(atDpi));
   if (!next.get()) return;  // the old layout is better than none
   const FormLayout layout = LayOut(design, ScreenMeasure(next.get()));
   extent = layout.extent;
@@ -239,9 +246,16 @@ void TForm::Impl::LayOutAt(int dpi, POINT topLeft) {
   }
   SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(next.get()), FALSE);
   font.Reset(next.Release());  // no window writes in the old one any more
-  // The outer size is the opening client area in the frame of that density.
-  const SIZE outer = win32::OuterSize(layout.client, kFormStyle, 0, dpi);
-  SetWindowPos(hwnd, nullptr, topLeft.x, topLeft.y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  dpi = atDpi;
+  openingClient = layout.client;
+  if (place) {
+    SetWindowPos(hwnd, nullptr, place->left, place->top, place->right - place->left, place->bottom - place->top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  } else {
+    // The opening size is the opening client area in the frame of that density.
+    const SIZE outer = win32::OuterSize(layout.client, kFormStyle, 0, atDpi);
+    SetWindowPos(hwnd, nullptr, design.left, design.top, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   UpdateScrollBars();
   InvalidateRect(hwnd, nullptr, TRUE);
 }
@@ -365,6 +379,8 @@ LRESULT TForm::Impl::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       return OnAccessibility(msg, wp, lp);
     case WM_DPICHANGED:
       return OnDpiChanged(wp, lp);
+    case win32::kGetDpiScaledSize:
+      return OnGetDpiScaledSize(wp, lp);
     default:
       return DefWindowProcW(hwnd, msg, wp, lp);
   }
@@ -489,17 +505,49 @@ LRESULT TForm::Impl::OnEnd(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 // Moved to a monitor of another density (or that monitor's density
-// changed): laid out as if opened there, where the system suggests, at the
-// size the opening rule gives.
+// changed): laid out as if opened there, in the rectangle the system
+// suggests. Its size is the one answered to kGetDpiScaledSize where the
+// system asks (a window the user resized keeps its share of the layout), a
+// plain scaling of the window where it does not; either way the window
+// stays under the cursor that drags it.
 LRESULT TForm::Impl::OnDpiChanged(WPARAM wp, LPARAM lp) {
+  const int to = HIWORD(wp);
   RECT place{};
   if (lp) {
     place = *reinterpret_cast<const RECT*>(lp);
   } else {
     GetWindowRect(hwnd, &place);
+    if (const auto size = ScaledSize(SIZE{place.right - place.left, place.bottom - place.top}, to)) {
+      place.right = place.left + size->cx;
+      place.bottom = place.top + size->cy;
+    }
   }
-  LayOutAt(HIWORD(wp), POINT{place.left, place.top});
+  LayOutAt(to, &place);
   return 0;
+}
+
+// lParam holds the size the window is about to have here (a drag may be
+// resizing it), to be made the size it wants there.
+LRESULT TForm::Impl::OnGetDpiScaledSize(WPARAM wp, LPARAM lp) const {
+  if (!lp) return FALSE;
+  auto& size = *reinterpret_cast<SIZE*>(lp);
+  const auto there = ScaledSize(size, static_cast<int>(LOWORD(wp)));
+  if (!there) return FALSE;  // the system's plain scaling then
+  size = *there;
+  return TRUE;
+}
+
+// The client area here is the outer size less the frame, scroll bars
+// included: a window laid out anew shows them only where it needs them.
+std::optional<SIZE> TForm::Impl::ScaledSize(SIZE here, int atDpi) const {
+  win32::GdiObject there(MakeFont(atDpi));
+  if (!there.get() || openingClient.width <= 0 || openingClient.height <= 0) return std::nullopt;
+  const Extent opening = LayOut(design, ScreenMeasure(there.get())).client;
+  const SIZE frameHere = win32::OuterSize(Extent{0, 0}, kFormStyle, 0, dpi);
+  const Extent client{here.cx - frameHere.cx, here.cy - frameHere.cy};
+  return win32::OuterSize(Extent{MulDiv(client.width, opening.width, openingClient.width),
+                                 MulDiv(client.height, opening.height, openingClient.height)},
+                          kFormStyle, 0, atDpi);
 }
 
 // A screen reader's question, and its press of a painted control, which

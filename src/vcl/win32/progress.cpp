@@ -207,19 +207,20 @@ HWND CreateProgressDialog(HWND owner, const std::string& caption, ProgressJob& s
 }
 
 // The dialog's texts and bar from the job's last report. A screen reader
-// hears of their changes a few times a second; the bar is named after the
-// dialog.
+// hears of the texts' changes a few times a second, and of each move of the
+// bar once; the bar is named after the dialog.
 class DialogView {
  public:
-  DialogView(HWND dialog, const std::string& caption) : dialog_(dialog) {
+  DialogView(HWND dialog, const std::string& caption) : dialog_(dialog), barMoves_(GetDlgItem(dialog, kBarId)) {
     names_.Name(GetDlgItem(dialog_, kBarId), caption);
   }
 
   void Update(const ProgressView& shown) {
+    barMoves_.Settle();
     if (shown.position != position_) {
       position_ = shown.position;
       SendDlgItemMessageW(dialog_, kBarId, PBM_SETPOS, static_cast<WPARAM>(shown.position), 0);
-      announcer_.Changed(GetDlgItem(dialog_, kBarId), EVENT_OBJECT_VALUECHANGE);
+      barMoves_.Changed();
     }
     SetIfChanged(kLineId, shown.line, line_);
     SetIfChanged(kTextId, shown.text, text_);
@@ -242,6 +243,7 @@ class DialogView {
   int position_ = -1;
   win32::AccessibleNames names_;
   win32::ChangeAnnouncer announcer_;
+  win32::ValueAnnouncer barMoves_;
 };
 
 // The interface thread's wait for the job: the program's messages answered
@@ -259,6 +261,7 @@ class JobWait {
       // program's window when the dialog goes.
       EnableWindow(form_, TRUE);
       RemovePropW(dialog_, kFontProperty);
+      view_.reset();  // its marks on the dialog's windows go before them
       DestroyWindow(dialog_);
     }
     if (quit_) PostQuitMessage(quitCode_);

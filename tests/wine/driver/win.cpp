@@ -1,5 +1,7 @@
 #include "driver/win.h"
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -548,6 +550,42 @@ StandardIcon IconShown(HWND iconControl) {
 }
 
 // ---- Remote memory ------------------------------------------------------------
+
+namespace {
+
+// Where kernel32 lies in the process: each process may have it elsewhere.
+HMODULE Kernel32In(DWORD pid) {
+  const Handle snapshot{CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, pid)};
+  if (snapshot.h == INVALID_HANDLE_VALUE) return nullptr;
+  MODULEENTRY32W module{};
+  module.dwSize = sizeof module;
+  for (BOOL more = Module32FirstW(snapshot.h, &module); more; more = Module32NextW(snapshot.h, &module)) {
+    if (_wcsicmp(module.szModule, L"kernel32.dll") == 0) return module.hModule;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<UINT> ErrorModeOf(HANDLE process) {
+  const HMODULE local = GetModuleHandleW(L"kernel32.dll");
+  const HMODULE there = Kernel32In(GetProcessId(process));
+  const auto* call = reinterpret_cast<const char*>(GetProcAddress(local, "GetErrorMode"));
+  if (!local || !there || !call) return std::nullopt;
+  // GetErrorMode takes nothing: as a thread's start it gets one argument
+  // more, which the x64 convention ignores (on x86 it stays on the stack of
+  // a thread that ends right then).
+  const auto start = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<const char*>(there) +
+                                                               (call - reinterpret_cast<const char*>(local)));
+  const Handle thread{CreateRemoteThread(process, nullptr, 0, start, nullptr, 0, nullptr)};
+  if (!thread.h) return std::nullopt;
+  DWORD mode = 0;
+  if (WaitForSingleObject(thread.h, static_cast<DWORD>(kPatience.count())) != WAIT_OBJECT_0 ||
+      !GetExitCodeThread(thread.h, &mode)) {
+    return std::nullopt;
+  }
+  return static_cast<UINT>(mode);
+}
 
 RemoteMemory::RemoteMemory(HANDLE process, std::size_t size) : process_(process) {
   address_ = VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);

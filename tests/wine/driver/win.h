@@ -138,6 +138,11 @@ StandardIcon IconShown(HWND iconControl);
 
 // ---- The program's memory -------------------------------------------------
 
+// The error mode the process runs with, as GetErrorMode answers inside it:
+// the call is made there, on a thread of its own. None when it could not be
+// asked.
+std::optional<UINT> ErrorModeOf(HANDLE process);
+
 // Memory in the other process, for messages that carry pointers; freed when
 // it goes.
 class RemoteMemory {
