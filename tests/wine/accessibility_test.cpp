@@ -105,6 +105,14 @@ Ref<IAccessible> WindowObject(HWND hwnd, LONG id = OBJID_CLIENT) {
   return object;
 }
 
+// Whether the system's own object for a child window answers as Windows'
+// does: its role. Wine 8's answers no role, no place, no parent and no
+// children, so a walk through it cannot be shown there.
+bool WindowObjectsAnswer(HWND child) {
+  const Ref<IAccessible> object = WindowObject(child, OBJID_WINDOW);
+  return object && Hear(object.get(), CHILDID_SELF).role == ROLE_SYSTEM_WINDOW;
+}
+
 // An object's parent, as a screen reader walking up asks for it.
 Ref<IAccessible> ParentOf(IAccessible* object) {
   Ref<IAccessible> parent;
@@ -229,31 +237,37 @@ TEST_F(Accessibility, TheFormsObjectHasEveryControlInTheTablesOrder) {
       const Ref<IAccessible> direct = WindowObject(Item(c.windowId), OBJID_WINDOW);
       ASSERT_TRUE(direct);
       const Heard system = Hear(direct.get(), CHILDID_SELF);
-      EXPECT_EQ(heard.role, ROLE_SYSTEM_WINDOW);
       EXPECT_EQ(heard.role, system.role);
       EXPECT_EQ(heard.name, system.name);
       EXPECT_EQ(heard.state, system.state);
-      RECT window{};
-      GetWindowRect(Item(c.windowId), &window);
-      EXPECT_EQ(Show(heard.place), Show(window));
       EXPECT_EQ(Show(heard.place), Show(system.place));
-
-      const Ref<IAccessible> client = ClientChildOf(object.get(), c.role);
-      ASSERT_TRUE(client) << "no client area of role " << c.role << " in the window's object";
-      const Heard control = Hear(client.get(), CHILDID_SELF);
-      const Heard systemControl = Hear(WindowObject(Item(c.windowId)).get(), CHILDID_SELF);
-      EXPECT_EQ(control.name, systemControl.name);
-      EXPECT_EQ(control.state, systemControl.state);
-      EXPECT_EQ(Show(control.place), Show(systemControl.place));
-      EXPECT_EQ(control.state & STATE_SYSTEM_FOCUSABLE, STATE_SYSTEM_FOCUSABLE);
-      if (annotated || c.role != ROLE_SYSTEM_TEXT) {
-        EXPECT_EQ(control.name, Utf8(c.heard));
-      }
       // Its own get_accChild gives the same object.
       IDispatch* again = nullptr;
       EXPECT_EQ(form_->get_accChild(Id(i + 1), &again), S_OK);
       ASSERT_NE(again, nullptr);
       again->Release();
+      // The control, the window's client area, as a screen reader that
+      // follows the focus finds it.
+      const Heard control = Hear(WindowObject(Item(c.windowId)).get(), CHILDID_SELF);
+      if (c.role == ROLE_SYSTEM_TEXT) {
+        EXPECT_EQ(control.role, ROLE_SYSTEM_TEXT);
+      }
+      EXPECT_EQ(control.state & STATE_SYSTEM_FOCUSABLE, STATE_SYSTEM_FOCUSABLE);
+      if (annotated || c.role != ROLE_SYSTEM_TEXT) {
+        EXPECT_EQ(control.name, Utf8(c.heard));
+      }
+      if (!WindowObjectsAnswer(Item(c.windowId))) continue;
+      // The window's object holds it.
+      EXPECT_EQ(heard.role, ROLE_SYSTEM_WINDOW);
+      RECT window{};
+      GetWindowRect(Item(c.windowId), &window);
+      EXPECT_EQ(Show(heard.place), Show(window));
+      const Ref<IAccessible> client = ClientChildOf(object.get(), control.role);
+      ASSERT_TRUE(client) << "no client area of role " << control.role << " in the window's object";
+      const Heard inside = Hear(client.get(), CHILDID_SELF);
+      EXPECT_EQ(inside.name, control.name);
+      EXPECT_EQ(inside.state, control.state);
+      EXPECT_EQ(Show(inside.place), Show(control.place));
       continue;
     }
     ASSERT_EQ(child.vt, VT_I4);
@@ -368,6 +382,9 @@ TEST_F(Accessibility, HitTestAtEachControlsCentreFindsIt) {
 // parent is the form's own object, and a control's client area lies in the
 // window object the form gives.
 TEST_F(Accessibility, TheWalkDownAndTheWalkUpAgree) {
+  if (!WindowObjectsAnswer(Item(kEdit1))) {
+    GTEST_SKIP() << "this system's objects for child windows answer nothing of the tree (Wine 8)";
+  }
   const Heard form = Hear(form_.get(), CHILDID_SELF);
   LONG count = 0;
   ASSERT_TRUE(SUCCEEDED(form_->get_accChildCount(&count)));
@@ -478,7 +495,7 @@ void CALLBACK OnEvent(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LONG c
 }
 
 // The program's windows' events from their end (EVENT_OBJECT_DESTROY) to
-// their value changes, heard while it lives.
+// their value changes, the focus among them, heard while it lives.
 class Listener {
  public:
   explicit Listener(DWORD pid)
@@ -567,8 +584,8 @@ TEST_P(AccessibilityProgress, EachMoveOfTheBarIsToldOnceAndTheTextsAFewTimesASec
     }
   }
   const HWND text = GetDlgItem(dialog, kTextId), line = GetDlgItem(dialog, kLineId), bar = GetDlgItem(dialog, kBarId);
-  // Until the result box: the copy has ended and its dialog gone. Its end
-  // is heard after all that its windows told before it.
+  // Until the result box: the copy has ended and its dialog gone. The box
+  // takes the focus after all that the dialog's windows told.
   HWND box = nullptr;
   ASSERT_TRUE(PumpUntil(
       [&] {
@@ -580,9 +597,10 @@ TEST_P(AccessibilityProgress, EachMoveOfTheBarIsToldOnceAndTheTextsAFewTimesASec
       90s))
       << "the copy did not end";
   ASSERT_TRUE(PumpUntil([&] {
-    return std::any_of(listener.Events().begin(), listener.Events().end(),
-                       [&](const Event& e) { return e.event == EVENT_OBJECT_DESTROY && e.hwnd == dialog; });
-  })) << "the dialog's end was not heard";
+    return std::any_of(listener.Events().begin(), listener.Events().end(), [&](const Event& e) {
+      return e.event == EVENT_OBJECT_FOCUS && e.hwnd && GetAncestor(e.hwnd, GA_ROOT) == box;
+    });
+  })) << "the box's focus was not heard";
   const auto moves = BarMovesOf(child_->Pid());
   ASSERT_TRUE(moves) << "the program's count of the bar's moves cannot be read";
 

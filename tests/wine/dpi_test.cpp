@@ -411,10 +411,13 @@ TEST_F(DpiProgress, TheDialogMovedTo144DpiIsLaidOutAsOneOpenedThere) {
   const Layout expected = DialogLayoutOf(opener);
   ASSERT_NE(expected.children, opened.children) << "the second program did not start at another density";
 
-  RECT r{};
-  GetWindowRect(moving, &r);
-  const RECT suggested{20, 400, 20 + MulDiv(r.right - r.left, dpi, 96), 400 + MulDiv(r.bottom - r.top, dpi, 96)};
+  // It asks for the size a dialog opened there has.
+  const auto size = ScaledSize(moving, dpi);
+  ASSERT_TRUE(size) << "no answer to the size asked for";
+  EXPECT_EQ(Show(*size), Show(expected.outer));
+  const RECT suggested{20, 400, 20 + size->cx, 400 + size->cy};
   ASSERT_TRUE(DpiChanged(moving, dpi, suggested)) << "no answer to WM_DPICHANGED";
+  RECT r{};
   const Layout moved = DialogLayoutOf(moving);
   EXPECT_EQ(moved.children, expected.children) << "the controls are not where a dialog opened there has them";
   EXPECT_EQ(Show(moved.outer), Show(expected.outer)) << "not the size a dialog opened there has";

@@ -84,6 +84,7 @@ void ShowCancelling(HWND dialog) {
 }
 
 void LayOutDialog(HWND dialog, win32::GdiObject& font, int dpi, const POINT* topLeft);
+SIZE DialogSize(HWND dialog, int dpi);
 
 LRESULT CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* state = reinterpret_cast<ProgressJob*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -96,13 +97,19 @@ LRESULT CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       SendMessageW(hwnd, WM_COMMAND, IDCANCEL, 0);
       return 0;
     case WM_DPICHANGED:
-      // As the form does: laid out as if opened at the new density, where the system suggests.
+      // As the form does: laid out as if opened at the new density, where the
+      // system suggests, in the size it asked for there.
       if (auto* font = static_cast<win32::GdiObject*>(GetPropW(hwnd, kFontProperty)); font && lp) {
         const RECT& suggested = *reinterpret_cast<const RECT*>(lp);
         const POINT topLeft{suggested.left, suggested.top};
         LayOutDialog(hwnd, *font, HIWORD(wp), &topLeft);
       }
       return 0;
+    case win32::kGetDpiScaledSize:
+      // The size it lays itself out in there, for the system's suggestion.
+      if (!lp) return FALSE;
+      *reinterpret_cast<SIZE*>(lp) = DialogSize(hwnd, LOWORD(wp));
+      return TRUE;
     default:
       return DefWindowProcW(hwnd, msg, wp, lp);
   }
@@ -127,38 +134,61 @@ void RegisterDialogClass() {
 // The dialog in the form's font at that density, its size following the
 // font: the stage's text, the line of amounts under it, the bar and 取消.
 // Centred on its owner where no place is given.
+// The height of a line in the font.
+int UnitOf(HGDIOBJ font) {
+  int unit = 16;
+  win32::ScreenDC screen;
+  const HGDIOBJ old = SelectObject(screen.get(), font);
+  TEXTMETRICW tm{};
+  if (GetTextMetricsW(screen.get(), &tm)) unit = tm.tmHeight;
+  SelectObject(screen.get(), old);
+  return unit;
+}
+
+// The rows of the dialog in a font whose line is `unit` high: their tops,
+// the width of its text and bar, and 取消's size.
+struct DialogRows {
+  explicit DialogRows(int unit)
+      : unit(unit),
+        margin(unit * 3 / 4),
+        // Wide enough for the longest line, "已校验 1023 MB / 1023 MB，剩余约 10 小时 59 分 59 秒".
+        width(unit * 26),
+        buttonWidth(unit * 5),
+        buttonHeight(unit * 3 / 2 + 2),
+        text(margin),
+        line(text + unit + unit / 4),
+        bar(line + unit + margin / 2),
+        button(bar + unit + margin) {}
+  Extent Client() const { return Extent{width + 2 * margin, button + buttonHeight + margin}; }
+
+  int unit, margin, width, buttonWidth, buttonHeight;
+  int text, line, bar, button;
+};
+
+// The dialog's outer size at that density.
+SIZE DialogSize(HWND dialog, int dpi) {
+  const win32::GdiObject font(win32::CreateFormFont(GetWindow(dialog, GW_OWNER), dpi));
+  const DialogRows rows(font.get() ? UnitOf(font.get()) : 16);
+  return win32::OuterSize(rows.Client(), kDialogStyle, kDialogExStyle, dpi);
+}
+
 void LayOutDialog(HWND dialog, win32::GdiObject& font, int dpi, const POINT* topLeft) {
   const HWND owner = GetWindow(dialog, GW_OWNER);
   win32::GdiObject next(win32::CreateFormFont(owner, dpi));
   if (!next.get()) return;
-  int unit = 16;
-  {
-    win32::ScreenDC screen;
-    const HGDIOBJ old = SelectObject(screen.get(), next.get());
-    TEXTMETRICW tm{};
-    if (GetTextMetricsW(screen.get(), &tm)) unit = tm.tmHeight;
-    SelectObject(screen.get(), old);
-  }
-  // Wide enough for the longest line, "已校验 1023 MB / 1023 MB，剩余约 10 小时 59 分 59 秒".
-  const int margin = unit * 3 / 4, width = unit * 26, buttonWidth = unit * 5, buttonHeight = unit * 3 / 2 + 2;
-  const int lineGap = unit / 4;
+  const DialogRows rows(UnitOf(next.get()));
   const auto place = [&](int id, int x, int y, int cx, int cy) {
     const HWND c = GetDlgItem(dialog, id);
     SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(next.get()), FALSE);
     MoveWindow(c, x, y, cx, cy, TRUE);
   };
-  int y = margin;
-  place(kTextId, margin, y, width, unit);
-  y += unit + lineGap;
-  place(kLineId, margin, y, width, unit);
-  y += unit + margin / 2;
-  place(kBarId, margin, y, width, unit);
-  y += unit + margin;
-  place(IDCANCEL, margin + width - buttonWidth, y, buttonWidth, buttonHeight);
+  place(kTextId, rows.margin, rows.text, rows.width, rows.unit);
+  place(kLineId, rows.margin, rows.line, rows.width, rows.unit);
+  place(kBarId, rows.margin, rows.bar, rows.width, rows.unit);
+  place(IDCANCEL, rows.margin + rows.width - rows.buttonWidth, rows.button, rows.buttonWidth, rows.buttonHeight);
   font.Reset(next.Release());  // no control writes in the old one any more
 
-  const SIZE outer = win32::OuterSize(Extent{width + 2 * margin, y + buttonHeight + margin}, kDialogStyle,
-                                      kDialogExStyle, dpi);
+  const SIZE outer = win32::OuterSize(rows.Client(), kDialogStyle, kDialogExStyle, dpi);
   POINT at{};
   if (topLeft) {
     at = *topLeft;
