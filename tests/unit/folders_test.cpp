@@ -102,6 +102,7 @@ TEST(WhatIsMissing, ARootRefusedIsToldByItsError) {
       {ERROR_NOT_READY, false, 0, false, Kind::NotReady},
       {ERROR_BAD_NETPATH, true, 0, false, Kind::Share},
       {ERROR_BAD_NET_NAME, true, 0, false, Kind::Share},
+      {ERROR_BAD_DEV_TYPE, true, 0, false, Kind::Share},
       {ERROR_PATH_NOT_FOUND, true, 0, false, Kind::Share},
       {ERROR_ACCESS_DENIED, true, 0, false, Kind::ShareDenied},
       {ERROR_LOGON_FAILURE, true, 0, false, Kind::ShareDenied},

@@ -14,7 +14,9 @@ bool NotThere(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ER
 bool ShareGone(DWORD error) {
   return error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME || error == ERROR_NETNAME_DELETED ||
          error == ERROR_NETWORK_UNREACHABLE || error == ERROR_REM_NOT_LIST || error == ERROR_BAD_NET_RESP ||
-         error == ERROR_UNEXP_NET_ERR || error == ERROR_NO_NET_OR_BAD_PATH;
+         error == ERROR_UNEXP_NET_ERR || error == ERROR_NO_NET_OR_BAD_PATH ||
+         // what Wine answers for a server it cannot find
+         error == ERROR_BAD_DEV_TYPE;
 }
 
 // A share that answered and would not let this user in.
