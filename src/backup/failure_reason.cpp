@@ -45,6 +45,15 @@ std::string FolderMissing(const Seen& seen) {
     case Kind::Share:
       return folder + "无法访问：网络文件夹 " + part +
              " 没有连接。请检查网络连接，以及服务器名和共享文件夹名是否写对。";
+    case Kind::ShareDenied:
+      return folder + "无法访问：网络文件夹 " + part +
+             " 拒绝了你的访问（没有权限，或者用户名、密码不对）。请在资源管理器中打开一次这个网络文件夹，按提示输入正确的用户名和密码；还不行，请找管理员开放权限。";
+    case Kind::Disconnected:
+      return folder + "无法访问：网络驱动器 " + part +
+             " 现在没有连接。请在“此电脑”中双击它重新连接（可能要输入密码），能打开以后再试。";
+    case Kind::NotMapped:
+      return folder + "无法访问：本程序是以管理员身份运行的，看不到你映射的网络驱动器 " + part +
+             "。请直接双击启动本程序（不要选“以管理员身份运行”），或者改用网络路径（\\\\服务器名\\共享文件夹名）。";
     case Kind::Medium:
       return folder + "不存在：“" + part +
              "”是 U 盘或移动硬盘插上后才会出现的位置，它现在没有。请先把 U 盘或移动硬盘插好再重试；否则请检查路径是否写对。";

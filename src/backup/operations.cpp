@@ -1,6 +1,7 @@
 #include "backup/operations.h"
 
 #include <cstdint>
+#include <functional>
 #include <system_error>
 
 #include "backup/failure_reason.h"
@@ -24,9 +25,11 @@ bool EndsInAnySeparator(const std::string& folder, app::PathStyle style) {
 // The copy, off the interface thread with its progress shown. An error
 // escaping the engine (a buffer that could not be allocated) is a failure
 // like any other; nothing goes further. So is a job that could not be
-// started at all: the system's reason is told.
+// started at all: the system's reason is told. `afterward` looks at what
+// the copy left, still beside the window: a network may take long to answer.
 os::CopyResult Copy(UserInterface& ui, const std::string& caption, const std::string& text, const std::string& from,
-                    const std::string& to, const os::FaultHook& fault, os::Destination kind) {
+                    const std::string& to, const os::FaultHook& fault, os::Destination kind,
+                    const std::function<void(const os::CopyResult&)>& afterward = {}) {
   os::CopyResult result;
   try {
     ui.RunWithProgress(caption, text, [&](const os::Progress& progress) {
@@ -50,6 +53,7 @@ os::CopyResult Copy(UserInterface& ui, const std::string& caption, const std::st
           os::ClassifyError(result.error) == os::ErrorKind::Aborted && !progress(done, total, phase)) {
         result.refusal = os::Refusal::Cancelled;
       }
+      if (afterward) afterward(result);
     });
   } catch (const std::system_error& e) {
     // A copy that got as far as its rename is told as what it is.
@@ -92,15 +96,16 @@ void BackUp(UserInterface& ui, const std::string& appPath, const std::string& fo
   if (!EndsInAnySeparator(destination, style)) destination += app::Separator(style);
   destination += DatabaseFileName;
 
-  const os::CopyResult result =
-      Copy(ui, "备份数据", "正在备份数据库……", appPath + DatabaseFileName, destination, fault, os::Destination::Backup);
   Seen seen;
   // A copy that could not reach its folder: the system says what of it is missing.
-  if (!result && !result.replaced && result.refusal == os::Refusal::None && result.error != 0 &&
-      result.step != os::CopyStep::OpenSource) {
-    seen.folder = folder;
-    seen.missing = os::WhatIsMissing(folder);
-  }
+  const auto lookAtFolder = [&](const os::CopyResult& r) {
+    if (!r && !r.replaced && r.refusal == os::Refusal::None && r.error != 0 && r.step != os::CopyStep::OpenSource) {
+      seen.folder = folder;
+      seen.missing = os::WhatIsMissing(folder);
+    }
+  };
+  const os::CopyResult result = Copy(ui, "备份数据", "正在备份数据库……", appPath + DatabaseFileName, destination,
+                                     fault, os::Destination::Backup, lookAtFolder);
   ui.MainWindowMessageBox(ResultText(result, Job::Backup, appPath, "数据库备份成功！", "数据库备份失败！", seen),
                           "备份数据", kOk | kIconInformation);
 }

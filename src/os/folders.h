@@ -20,6 +20,9 @@ struct Missing {
     Drive,     // Windows: no drive of that letter
     NotReady,  // Windows: the drive is there, with no medium in it
     Share,     // Windows: the server or its shared folder cannot be reached
+    ShareDenied,   // Windows: the share answered and refused this user (no right, a wrong password)
+    Disconnected,  // Windows: a network drive the user mapped, not connected now
+    NotMapped,     // Windows: the user's mapped drive, which this elevated run of the program cannot see
     Medium,    // Linux: the place under /media or /run/media where a plugged-in medium appears
   };
   Kind kind = Kind::None;
@@ -28,6 +31,16 @@ struct Missing {
   std::string path;
   bool operator==(const Missing&) const = default;
 };
+// It may wait on a network that does not answer: ask it off the window's
+// thread.
 Missing WhatIsMissing(const std::string& folder);
+
+#ifdef _WIN32
+// Of a root (a drive or a share) that could not be looked at, what the
+// system's error says is wrong. `mapping`: what the system said of a drive
+// letter's network connection (0 where it is connected or is no network
+// drive); `elevated`: the program runs with an administrator's full rights.
+Missing::Kind WhyRootRefused(unsigned long error, bool remote, unsigned long mapping, bool elevated);
+#endif
 
 }  // namespace os

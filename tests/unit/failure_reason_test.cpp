@@ -125,10 +125,11 @@ TEST(FailureReason, NamesTheFileThatIsMissingOrNotAFile) {
 TEST(FailureReason, AMissingBackupFolderIsNamed) {
 #ifdef _WIN32
   const int noFolder = ERROR_PATH_NOT_FOUND, noServer = ERROR_BAD_NETPATH, noShare = ERROR_BAD_NET_NAME,
-            notReady = ERROR_NOT_READY;
+            notReady = ERROR_NOT_READY, denied = ERROR_ACCESS_DENIED;
   const std::string folder = "E:\\备份\\每日";
 #else
-  const int noFolder = ENOENT, noServer = ENOENT, noShare = ENOENT, notReady = ENOENT;
+  const int noFolder = ENOENT, noServer = ENOENT, noShare = ENOENT, notReady = ENOENT,
+            denied = EACCES;
   const std::string folder = "/media/李/U 盘/备份";
 #endif
   using Kind = os::Missing::Kind;
@@ -153,6 +154,14 @@ TEST(FailureReason, AMissingBackupFolderIsNamed) {
        named + "无法访问：网络文件夹 \\\\server\\备份 没有连接。请检查网络连接，以及服务器名和共享文件夹名是否写对。"},
       {noShare, Kind::Share, "\\\\server\\备份",
        named + "无法访问：网络文件夹 \\\\server\\备份 没有连接。请检查网络连接，以及服务器名和共享文件夹名是否写对。"},
+      {denied, Kind::ShareDenied, "\\\\server\\备份",
+       named + "无法访问：网络文件夹 \\\\server\\备份 拒绝了你的访问（没有权限，或者用户名、密码不对）。"
+               "请在资源管理器中打开一次这个网络文件夹，按提示输入正确的用户名和密码；还不行，请找管理员开放权限。"},
+      {noFolder, Kind::Disconnected, "Z:\\",
+       named + "无法访问：网络驱动器 Z:\\ 现在没有连接。请在“此电脑”中双击它重新连接（可能要输入密码），能打开以后再试。"},
+      {noFolder, Kind::NotMapped, "Z:\\",
+       named + "无法访问：本程序是以管理员身份运行的，看不到你映射的网络驱动器 Z:\\。请直接双击启动本程序"
+               "（不要选“以管理员身份运行”），或者改用网络路径（\\\\服务器名\\共享文件夹名）。"},
       {noFolder, Kind::Medium, "/media/李/U 盘",
        named + "不存在：“/media/李/U 盘”是 U 盘或移动硬盘插上后才会出现的位置，它现在没有。请先把 U 盘或移动硬盘插好再重试；"
                "否则请检查路径是否写对。"},

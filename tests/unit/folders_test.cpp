@@ -86,6 +86,40 @@ TEST(WhatIsMissing, ADriveOrAShareThatIsNotThere) {
   const Missing share = os::WhatIsMissing("\\\\dbbackup-no-such-server\\备份\\每日");
   EXPECT_EQ(share, (Missing{Kind::Share, "\\\\dbbackup-no-such-server\\备份"}));
 }
+
+// A root that could not be looked at is told by the system's real error: a
+// share that refused this user is no share gone, a mapped drive not
+// connected is no missing drive, and an elevated run, which sees none of the
+// user's mapped drives, says so; any other error is left to the copy's own.
+TEST(WhatIsMissing, ARootRefusedIsToldByItsError) {
+  const struct {
+    DWORD error;
+    bool remote;
+    DWORD mapping;
+    bool elevated;
+    Kind kind;
+  } cases[] = {
+      {ERROR_NOT_READY, false, 0, false, Kind::NotReady},
+      {ERROR_BAD_NETPATH, true, 0, false, Kind::Share},
+      {ERROR_BAD_NET_NAME, true, 0, false, Kind::Share},
+      {ERROR_BAD_DEV_TYPE, true, 0, false, Kind::Share},
+      {ERROR_PATH_NOT_FOUND, true, 0, false, Kind::Share},
+      {ERROR_ACCESS_DENIED, true, 0, false, Kind::ShareDenied},
+      {ERROR_LOGON_FAILURE, true, 0, false, Kind::ShareDenied},
+      {ERROR_SESSION_CREDENTIAL_CONFLICT, true, 0, false, Kind::ShareDenied},
+      {ERROR_ACCESS_DENIED, false, 0, false, Kind::None},
+      {ERROR_PATH_NOT_FOUND, false, 0, false, Kind::None},
+      {ERROR_GEN_FAILURE, true, 0, false, Kind::None},
+      {ERROR_PATH_NOT_FOUND, true, ERROR_CONNECTION_UNAVAIL, false, Kind::Disconnected},
+      {ERROR_SUCCESS, true, ERROR_CONNECTION_UNAVAIL, false, Kind::Disconnected},
+      {ERROR_SUCCESS, false, ERROR_CONNECTION_UNAVAIL, true, Kind::NotMapped},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(os::WhyRootRefused(c.error, c.remote, c.mapping, c.elevated), c.kind)
+        << "error " << c.error << (c.remote ? " remote" : "") << " mapping " << c.mapping
+        << (c.elevated ? " elevated" : "");
+  }
+}
 #else
 // Where a desktop mounts a stick: a place there that is missing is the
 // medium's, not any folder's.

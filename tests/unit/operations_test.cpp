@@ -63,7 +63,9 @@ struct FakeUi : backup::UserInterface {
       lastTotal = total;
       return cancelAt == 0 || ++reports < cancelAt;
     });
+    if (afterJob) afterJob();
   }
+  std::function<void()> afterJob;  // what changes once the job has ended
 };
 
 const std::string kBackupOk = "main|备份数据|数据库备份成功！|64";
@@ -251,6 +253,19 @@ TEST_F(Folders, BackupWithoutTheDatabaseSaysWhereItLooked) {
     EXPECT_EQ(ui.log, std::vector<std::string>{database ? Replaced(kNoFolder, "{folder}", missing)
                                                         : Because(kBackupFailed, DatabaseMissing(AppPath()))});
   }
+}
+
+// What of the backup folder is missing is asked within the job, beside the
+// window, not after it: a network that does not answer must not stop the
+// window. Here the folder above it appears as soon as the job has ended.
+TEST_F(Folders, TheMissingFolderIsLookedAtWithinTheJob) {
+  const fs::path above = dir.path() / "gone";
+  const std::string folder = Utf8(above / "backup");
+  ui.afterJob = [&] { fs::create_directories(above); };
+  backup::BackUp(ui, AppPath(), folder);
+  ASSERT_EQ(ui.log.size(), 1u);
+  EXPECT_NE(ui.log[0].find("其中的“" + Utf8(above) + "”就已经不存在了"), std::string::npos) << ui.log[0];
+  EXPECT_EQ(ui.jobs, std::vector<std::string>{"备份数据|正在备份数据库……"});
 }
 
 TEST_F(Folders, BackupIntoProgramFolderTouchesNothing) {

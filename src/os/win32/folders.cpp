@@ -14,7 +14,48 @@ bool NotThere(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ER
 bool ShareGone(DWORD error) {
   return error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME || error == ERROR_NETNAME_DELETED ||
          error == ERROR_NETWORK_UNREACHABLE || error == ERROR_REM_NOT_LIST || error == ERROR_BAD_NET_RESP ||
-         error == ERROR_UNEXP_NET_ERR || error == ERROR_NO_NET_OR_BAD_PATH;
+         error == ERROR_UNEXP_NET_ERR || error == ERROR_NO_NET_OR_BAD_PATH ||
+         // what Wine answers for a server it cannot find
+         error == ERROR_BAD_DEV_TYPE;
+}
+
+// A share that answered and would not let this user in.
+bool ShareRefused(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_LOGON_FAILURE || error == ERROR_SESSION_CREDENTIAL_CONFLICT ||
+         error == ERROR_INVALID_PASSWORD || error == ERROR_PASSWORD_EXPIRED || error == ERROR_ACCOUNT_RESTRICTION ||
+         error == ERROR_ACCOUNT_DISABLED || error == ERROR_ACCOUNT_LOCKED_OUT || error == ERROR_LOGON_TYPE_NOT_GRANTED;
+}
+
+// What the system says of a drive letter's network connection:
+// ERROR_CONNECTION_UNAVAIL for a mapping the user's profile remembers and
+// that is not connected. mpr.dll is loaded only here, from the system's folder.
+DWORD MappingOf(const std::wstring& drive) {
+  using GetConnection = DWORD(WINAPI*)(LPCWSTR, LPWSTR, LPDWORD);
+  HMODULE mpr = LoadLibraryExW(L"mpr.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!mpr) return ERROR_SUCCESS;
+  DWORD state = ERROR_SUCCESS;
+  if (const auto get = reinterpret_cast<GetConnection>(
+          reinterpret_cast<void (*)()>(GetProcAddress(mpr, "WNetGetConnectionW")))) {
+    wchar_t remote[MAX_PATH + 1];
+    DWORD length = MAX_PATH + 1;
+    state = get(drive.c_str(), remote, &length);
+    if (state == ERROR_MORE_DATA) state = ERROR_SUCCESS;
+  }
+  FreeLibrary(mpr);
+  return state == ERROR_CONNECTION_UNAVAIL ? state : ERROR_SUCCESS;
+}
+
+// Whether the program runs with the full rights of an administrator: its
+// session then has none of the drives the user mapped.
+bool Elevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+  DWORD size = 0;
+  const bool full = GetTokenInformation(token, TokenElevationType, &type, sizeof type, &size) &&
+                    type == TokenElevationTypeFull;
+  CloseHandle(token);
+  return full;
 }
 
 // The attributes of path, or INVALID_FILE_ATTRIBUTES with the system's error.
@@ -40,6 +81,15 @@ std::size_t RootLength(const std::wstring& path) {
 }
 
 }  // namespace
+
+Missing::Kind WhyRootRefused(unsigned long error, bool remote, unsigned long mapping, bool elevated) {
+  if (mapping == ERROR_CONNECTION_UNAVAIL) return elevated ? Missing::Kind::NotMapped : Missing::Kind::Disconnected;
+  if (error == ERROR_NOT_READY) return Missing::Kind::NotReady;
+  if (ShareGone(error) || (remote && NotThere(error))) return Missing::Kind::Share;
+  if (remote && ShareRefused(error)) return Missing::Kind::ShareDenied;
+  // Anything else is told by the copy's own error, as the system gave it.
+  return Missing::Kind::None;
+}
 
 bool Exists(const std::string& path) {
   DWORD error = ERROR_SUCCESS;
@@ -69,13 +119,16 @@ Missing WhatIsMissing(const std::string& folder) {
   if (root > 0) {
     std::wstring rootPath = path.substr(0, root);
     if (rootPath.back() != L'\\') rootPath += L'\\';
-    if (drive && GetDriveTypeW(rootPath.c_str()) == DRIVE_NO_ROOT_DIR) return {Missing::Kind::Drive, Narrow(rootShown)};
-    if (AttributesOf(rootPath, error) == INVALID_FILE_ATTRIBUTES) {
-      if (error == ERROR_NOT_READY) return {Missing::Kind::NotReady, Narrow(rootShown)};
-      if (ShareGone(error) || !drive || GetDriveTypeW(rootPath.c_str()) == DRIVE_REMOTE) {
-        return {Missing::Kind::Share, Narrow(rootShown)};
-      }
-      return {};
+    // A letter the user mapped is told as such, whether this session shows
+    // it as a drive or not.
+    const DWORD mapping = drive ? MappingOf(rootPath.substr(0, 2)) : ERROR_SUCCESS;
+    if (drive && mapping == ERROR_SUCCESS && GetDriveTypeW(rootPath.c_str()) == DRIVE_NO_ROOT_DIR) {
+      return {Missing::Kind::Drive, Narrow(rootShown)};
+    }
+    if (mapping != ERROR_SUCCESS || AttributesOf(rootPath, error) == INVALID_FILE_ATTRIBUTES) {
+      const bool remote = !drive || GetDriveTypeW(rootPath.c_str()) == DRIVE_REMOTE;
+      const Missing::Kind kind = WhyRootRefused(error, remote, mapping, mapping != ERROR_SUCCESS && Elevated());
+      return kind == Missing::Kind::None ? Missing{} : Missing{kind, Narrow(rootShown)};
     }
   }
   // Each folder on the way below the root, then the folder itself: the
@@ -88,7 +141,9 @@ Missing WhatIsMissing(const std::string& folder) {
       if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
       continue;
     }
-    if (root > 0 && ShareGone(error)) return {Missing::Kind::Share, Narrow(rootShown)};
+    if (root > 0 && (ShareGone(error) || (!drive && ShareRefused(error)))) {
+      return {ShareGone(error) ? Missing::Kind::Share : Missing::Kind::ShareDenied, Narrow(rootShown)};
+    }
     if (!NotThere(error)) return {};
     return {i == path.size() ? Missing::Kind::Folder : Missing::Kind::Ancestor, Narrow(shown.substr(0, i))};
   }
