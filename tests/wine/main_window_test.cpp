@@ -313,12 +313,13 @@ class KeyboardKeyDowns : public Keyboard, public testing::WithParamInterface<boo
   void SetUp() override {
     Keyboard::SetUp();
     if (HasFatalFailure()) return;
+    archive_ = root_ / L"档案 流.mdb";
     WriteFileBytes(archive_, archiveBytes_);
     ASSERT_TRUE(SetText(Item(kEdit2), archive_.wstring()));
     ExpectKeyMovesFocus(VK_TAB, false, kButton1, "Tab from Edit1");
     ExpectKeyMovesFocus(VK_TAB, false, kButton2, "Tab from Button1");
   }
-  const fs::path archive_ = root_ / L"档案 流.mdb";
+  fs::path archive_;
   const Bytes archiveBytes_ = RandomBytes(9, 70'001);
 };
 
