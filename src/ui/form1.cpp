@@ -28,13 +28,21 @@ TForm1::TForm1(vcl::TApplication& application)
 void TForm1::FormCreate(vcl::TObject&) { AppPath = app::ProgramFolder(os::ModulePath()); }
 
 void TForm1::SpeedButton1Click(vcl::TObject&) {
-  if (auto folder = backup::ChooseBackupFolder(*this)) Edit1->SetText(*folder);
+  // Enter then backs up into the folder just picked, not whatever the focus
+  // was on before.
+  if (auto folder = backup::ChooseBackupFolder(*this)) {
+    Edit1->SetText(*folder);
+    FocusControl(*Button1);
+  }
 }
 
 void TForm1::Button1Click(vcl::TObject&) { backup::BackUp(*this, AppPath, Edit1->Text()); }
 
 void TForm1::SpeedButton2Click(vcl::TObject&) {
-  if (auto file = backup::ChooseRestoreFile(*this, OpenDialog1->FileName)) Edit2->SetText(*file);
+  if (auto file = backup::ChooseRestoreFile(*this, OpenDialog1->FileName)) {
+    Edit2->SetText(*file);
+    FocusControl(*Button2);
+  }
 }
 
 void TForm1::Button2Click(vcl::TObject&) { backup::Restore(*this, AppPath, Edit2->Text()); }

@@ -162,6 +162,9 @@ class TForm : public TObject {
 
   void Show();
   void Close();
+  // Puts the focus on a control that can take it; the form keeps it there
+  // when it is activated again.
+  void FocusControl(TControl& control);
 
   TNotifyEvent OnCreate;
 

@@ -89,6 +89,36 @@ bool WriteAll(const QString& path, const QByteArray& data) {
   return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
+KeyStream::KeyStream(Qt::Key key, Kind kind, int repeats, std::chrono::milliseconds interval)
+    : key_(key), interval_(interval) {
+  // Times of the window system, as after a while of running: never 0, and
+  // each stream later than the last.
+  static quint64 start = 0;
+  start += 1000000;
+  quint64 time = start;
+  events_.push_back({true, false, time});
+  for (int i = 0; i < repeats; ++i) {
+    time += static_cast<quint64>(interval.count());
+    if (kind == SameTimePairs) events_.push_back({false, false, time});
+    events_.push_back({true, kind == FlaggedPresses, time});
+  }
+  events_.push_back({false, false, time + static_cast<quint64>(interval.count())});
+}
+
+void KeyStream::Next() {
+  const Event event = events_[next_++];
+  const auto wait = event.press ? interval_ : std::chrono::milliseconds(1);
+  if (!Done()) QTimer::singleShot(wait, &context_, [this] { Next(); });
+  QWidget* target = QApplication::focusWidget();
+  if (!target) target = QApplication::activeWindow();
+  if (!target) return;
+  const QString text = key_ == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+  QKeyEvent key(event.press ? QEvent::KeyPress : QEvent::KeyRelease, key_, Qt::NoModifier, text, event.autoRepeat);
+  key.setTimestamp(event.time);
+  QSpontaneKeyEvent::setSpontaneous(&key);
+  QApplication::sendEvent(target, &key);
+}
+
 Answer PressNamed(const QString& name) {
   return [name](QWidget* modal) {
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {

@@ -168,6 +168,37 @@ class HeldKey {
   QObject context_;  // ends the shots still to come with the object
 };
 
+// A held key as some keyboards, remote desktops and X servers deliver it, to
+// whatever has the focus at each event: presses and releases, each with the
+// window system's time and auto-repeat flag, one per timer shot, the next
+// armed before an event goes (a modal window opened by one gets the rest).
+class KeyStream {
+ public:
+  struct Event {
+    bool press, autoRepeat;
+    quint64 time;
+  };
+  enum Kind {
+    Presses,         // press after press, no release between them, none flagged
+    FlaggedPresses,  // press after press flagged as auto-repeats
+    SameTimePairs,   // a release and a press of one time between presses, none flagged
+  };
+
+  // The first press, `repeats` more in the given way, `interval` apart, then the release.
+  KeyStream(Qt::Key key, Kind kind, int repeats, std::chrono::milliseconds interval = std::chrono::milliseconds(5));
+  void Start() { QTimer::singleShot(1, &context_, [this] { Next(); }); }
+  bool Done() const { return next_ == events_.size(); }
+
+ private:
+  void Next();
+
+  Qt::Key key_;
+  std::chrono::milliseconds interval_;
+  std::vector<Event> events_;
+  std::size_t next_ = 0;
+  QObject context_;  // ends the shots still to come with the object
+};
+
 // Answers a window by the text of the button the user presses: a message
 // box's button, the plain dialog's OK, a file dialog's Cancel.
 Answer PressNamed(const QString& name);

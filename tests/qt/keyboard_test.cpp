@@ -19,6 +19,13 @@ class KeyboardTest : public Form1Test {
   void heldEnterOnButton2AsksAndWaitsForADeliberateYes();
   void heldEnterOnButton1BacksUpOnce();
   void enterReleasedOnAnotherButtonClicksNothing();
+  void enterAfterAPickActsOnItsRow_data();
+  void enterAfterAPickActsOnItsRow();
+  void keyStreamOnButton2AsksOnce_data();
+  void keyStreamOnButton2AsksOnce();
+  void keyStreamIntoTheQuestionAnswersNothing_data();
+  void keyStreamIntoTheQuestionAnswersNothing();
+  void keyStreamAfterTheLastBoxClicksNothing();
   void focusAfterModal_data();
   void focusAfterModal();
   void keysDoingNothing_data();
@@ -184,6 +191,191 @@ void KeyboardTest::enterReleasedOnAnotherButtonClicksNothing() {
   QCOMPARE(QApplication::focusWidget(), Child<QPushButton>("Button2"));
   QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Return);
   QVERIFY(counter.Clicks().isEmpty());
+}
+
+// A pick through a row's >>> puts the focus on that row's button: Enter then
+// does what the row says, never the other row's operation.
+void KeyboardTest::enterAfterAPickActsOnItsRow_data() {
+  QTest::addColumn<QString>("focused");  // before the pick
+  QTest::addColumn<QString>("picker");
+  QTest::addColumn<QString>("button");  // the row's
+  QTest::newRow("file to restore, after a backup") << "Button1" << "SpeedButton2" << "Button2";
+  QTest::newRow("backup folder, after a restore") << "Button2" << "SpeedButton1" << "Button1";
+}
+
+void KeyboardTest::enterAfterAPickActsOnItsRow() {
+  QFETCH(QString, focused);
+  QFETCH(QString, picker);
+  QFETCH(QString, button);
+  // The folder of an earlier, good backup; the live database is another.
+  const QString folder = work_->filePath(QStringLiteral("备份"));
+  QVERIFY(QDir().mkdir(folder));
+  const QString backup = folder + QStringLiteral("/Table1.mdb");
+  const QByteArray backupData = QByteArray("good backup\0", 12).repeated(500);
+  QVERIFY(WriteAll(backup, backupData));
+  Edit("Edit1")->setText(folder + QLatin1Char('/'));
+  Edit("Edit2")->setText(backup);
+  window_->findChild<QWidget*>(focused)->setFocus(Qt::TabFocusReason);
+
+  const bool restoreRow = button == QLatin1String("Button2");
+  const int picks = AnswerModals([&] { QTest::mouseClick(Child<QToolButton>(qPrintable(picker)), Qt::LeftButton); },
+                                 {[&](QWidget* modal) {
+                                   auto* dialog = qobject_cast<QFileDialog*>(modal);
+                                   QVERIFY(dialog);
+                                   if (restoreRow) {
+                                     dialog->selectFile(backup);
+                                     static_cast<QDialog*>(dialog)->accept();
+                                   } else {
+                                     dialog->setDirectory(folder);
+                                     static_cast<QDialog*>(dialog)->accept();
+                                   }
+                                 }});
+  QCOMPARE(picks, 1);
+  QWidget* rowButton = Child<QPushButton>(qPrintable(button));
+  QTRY_COMPARE(QApplication::focusWidget(), rowButton);
+
+  Box first, second;
+  std::vector<Answer> answers;
+  if (restoreRow) answers.push_back(Press(QMessageBox::Yes, first));
+  answers.push_back(Press(QMessageBox::Ok, restoreRow ? second : first));
+  const int modals = AnswerModals([&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }, answers);
+  QCOMPARE(modals, static_cast<int>(answers.size()));
+  if (restoreRow) {
+    QCOMPARE(first.text, QStringLiteral("是否还原档案，此档案将覆盖原档案"));
+    QCOMPARE(second.text, QStringLiteral("数据库还原成功！"));
+    QCOMPARE(ReadAll(Live()), backupData);
+    QCOMPARE(ReadAll(backup), backupData);
+  } else {
+    QCOMPARE(first.text, QStringLiteral("数据库备份成功！"));
+    QCOMPARE(ReadAll(backup), liveData_);
+  }
+  QTRY_COMPARE(QApplication::focusWidget(), rowButton);
+}
+
+void KeyboardTest::keyStreamOnButton2AsksOnce_data() {
+  QTest::addColumn<int>("kind");
+  QTest::addColumn<int>("key");
+  QTest::newRow("Enter, releases and presses of one time") << int(KeyStream::SameTimePairs) << int(Qt::Key_Return);
+  QTest::newRow("Space, releases and presses of one time") << int(KeyStream::SameTimePairs) << int(Qt::Key_Space);
+  QTest::newRow("Enter, presses without a release") << int(KeyStream::Presses) << int(Qt::Key_Return);
+  QTest::newRow("Enter, flagged repeats") << int(KeyStream::FlaggedPresses) << int(Qt::Key_Return);
+}
+
+// A held Enter on 恢复档案, however it comes, asks once: the question stays
+// open under the rest of it and only a deliberate Yes restores, once.
+void KeyboardTest::keyStreamOnButton2AsksOnce() {
+  QFETCH(int, kind);
+  QFETCH(int, key);
+  const QString source = work_->filePath(QStringLiteral("档案 流.mdb"));
+  const QByteArray sourceData = QByteArray("stream\0", 7).repeated(900);
+  QVERIFY(WriteAll(source, sourceData));
+  Edit("Edit2")->setText(source);
+  auto* button = Child<QPushButton>("Button2");
+  button->setFocus(Qt::TabFocusReason);
+
+  KeyStream stream(Qt::Key(key), KeyStream::Kind(kind), 30);
+  bool openAfterTheKey = false;
+  QByteArray liveWhileAsked;
+  Box question, done;
+  const int modals = AnswerModals(
+      [&] {
+        stream.Start();
+        QTRY_VERIFY(stream.Done());
+        QApplication::processEvents();
+      },
+      {[&](QWidget* modal) {
+         QTRY_VERIFY(stream.Done());
+         QApplication::processEvents();
+         openAfterTheKey = modal->isVisible();
+         liveWhileAsked = ReadAll(Live());
+         Press(QMessageBox::Yes, question)(modal);
+       },
+       Press(QMessageBox::Ok, done)});
+  QVERIFY2(openAfterTheKey, "the held key answered the question");
+  QCOMPARE(liveWhileAsked, liveData_);
+  // A second question or result box would be counted here.
+  QCOMPARE(modals, 2);
+  QCOMPARE(question.text, QStringLiteral("是否还原档案，此档案将覆盖原档案"));
+  QCOMPARE(done.text, QStringLiteral("数据库还原成功！"));
+  QCOMPARE(ReadAll(Live()), sourceData);
+}
+
+void KeyboardTest::keyStreamIntoTheQuestionAnswersNothing_data() {
+  QTest::addColumn<int>("kind");
+  QTest::newRow("presses without a release") << int(KeyStream::Presses);
+  QTest::newRow("flagged repeats") << int(KeyStream::FlaggedPresses);
+  QTest::newRow("releases and presses of one time") << int(KeyStream::SameTimePairs);
+}
+
+// Enter down as the question opens: the rest of it answers nothing, its
+// release neither; a fresh press after it answers.
+void KeyboardTest::keyStreamIntoTheQuestionAnswersNothing() {
+  QFETCH(int, kind);
+  const QString source = work_->filePath(QStringLiteral("档案 问.mdb"));
+  const QByteArray sourceData = QByteArray("asked\0", 6).repeated(900);
+  QVERIFY(WriteAll(source, sourceData));
+  Edit("Edit2")->setText(source);
+  auto* button = Child<QPushButton>("Button2");
+  button->setFocus(Qt::TabFocusReason);
+
+  KeyStream stream(Qt::Key_Return, KeyStream::Kind(kind), 30);
+  bool openAfterTheStream = false;
+  QByteArray liveAfterTheStream;
+  Box done;
+  QString asked;
+  const int modals = AnswerModals(
+      [&] {
+        // The key goes down on the window, then the mouse opens the question.
+        QTest::keyPress(button, Qt::Key_Return);
+        QTest::mouseClick(button, Qt::LeftButton);
+      },
+      {[&](QWidget* modal) {
+         if (auto* box = qobject_cast<QMessageBox*>(modal)) asked = box->text();
+         stream.Start();
+         QTRY_VERIFY(stream.Done());
+         QApplication::processEvents();
+         openAfterTheStream = modal->isVisible();
+         liveAfterTheStream = ReadAll(Live());
+         if (openAfterTheStream) QTest::keyClick(modal->focusWidget() ? modal->focusWidget() : modal, Qt::Key_Return);
+       },
+       Press(QMessageBox::Ok, done)});
+  QVERIFY2(openAfterTheStream, "the held Enter answered the question");
+  QCOMPARE(liveAfterTheStream, liveData_);
+  QCOMPARE(modals, 2);
+  QCOMPARE(asked, QStringLiteral("是否还原档案，此档案将覆盖原档案"));
+  QCOMPARE(done.text, QStringLiteral("数据库还原成功！"));
+  QCOMPARE(ReadAll(Live()), sourceData);
+}
+
+// The fresh Enter that closed the result box, held on and sent as press
+// after press, does not start the restore again on 恢复档案.
+void KeyboardTest::keyStreamAfterTheLastBoxClicksNothing() {
+  const QString source = work_->filePath(QStringLiteral("档案 后.mdb"));
+  QVERIFY(WriteAll(source, "after"));
+  Edit("Edit2")->setText(source);
+  auto* button = Child<QPushButton>("Button2");
+  button->setFocus(Qt::TabFocusReason);
+  Box question;
+  const int modals = AnswerModals([&] { QTest::mouseClick(button, Qt::LeftButton); },
+                                  {Press(QMessageBox::Yes, question), [](QWidget* modal) {
+                                     // Down, and not released before the box has gone.
+                                     QTest::keyPress(modal->focusWidget() ? modal->focusWidget() : modal,
+                                                     Qt::Key_Return);
+                                   }});
+  QCOMPARE(modals, 2);
+  QTRY_COMPARE(QApplication::focusWidget(), button);
+  KeyStream stream(Qt::Key_Return, KeyStream::Presses, 20);
+  ClickCounter counter(form_);
+  const int later = AnswerModals([&] {
+    stream.Start();
+    QTRY_VERIFY(stream.Done());
+    QApplication::processEvents();
+  });
+  QCOMPARE(later, 0);
+  QVERIFY(counter.Clicks().isEmpty());
+  // Released, a fresh press clicks again.
+  QTest::keyClick(button, Qt::Key_Return);
+  QCOMPARE(counter.Clicks(), QStringList{"Button2"});
 }
 
 // Each dialog and box gives the focus back to the control that had it.

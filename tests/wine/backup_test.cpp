@@ -305,5 +305,30 @@ TEST_F(BackupFolderChooser, PickedFolderThenBackUpLandsThere) {
   EXPECT_TRUE(Press(box, IDOK));
 }
 
+// After a restore the focus is on 恢复档案; the pick of a folder puts it on
+// 确定保存, so that Enter backs up into it rather than restoring again.
+TEST_F(BackupFolderChooser, PickPutsTheFocusOnButton1AndEnterBacksUp) {
+  const fs::path folder = root_ / L"选 后";
+  fs::create_directories(folder);
+  ASSERT_TRUE(SetText(Item(kEdit2), (root_ / L"档案.mdb").wstring()));
+  ASSERT_TRUE(BringToFront(main_));
+  PressKey(VK_TAB);
+  PressKey(VK_TAB);
+  ASSERT_EQ(FocusBecomes(Item(kButton2)), Item(kButton2));
+  const Box chooser = OpenChooser();
+  ASSERT_NE(chooser.hwnd, nullptr);
+  ASSERT_TRUE(Select(chooser, folder));
+  ASSERT_TRUE(Press(chooser, IDOK));
+  ASSERT_TRUE(WaitUntil([&] { return TextOf(Item(kEdit1)) == WithSeparator(folder); }));
+  EXPECT_EQ(FocusBecomes(Item(kButton1)), Item(kButton1)) << "the pick left the focus on the other row";
+  ASSERT_TRUE(BringToFront(main_));
+
+  PressKey(VK_RETURN);
+  const Box box = WaitForBox();
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(box, "备份数据", "数据库备份成功！", StandardIcon::Information, {IDOK}));
+  EXPECT_TRUE(ReadFileBytes(folder / L"Table1.mdb") == live_);
+  EXPECT_TRUE(Press(box, IDOK));
+}
+
 }  // namespace
 }  // namespace drv

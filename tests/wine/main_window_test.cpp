@@ -300,6 +300,82 @@ TEST_F(Keyboard, HeldEnterOnButton1BacksUpOnceAndHeldOnTheBoxClosesIt) {
   EXPECT_EQ(FocusBecomes(Item(kButton1)), Item(kButton1)) << "focus not back on Button1";
 }
 
+// Key-downs of Enter posted to a window as some remote desktops send a held
+// key: each with the repeat bit or each without it, no release between them.
+void PostKeyDowns(HWND to, int count, bool repeatBit) {
+  const LPARAM lp = 1 | (static_cast<LPARAM>(MapVirtualKeyW(VK_RETURN, MAPVK_VK_TO_VSC)) << 16) |
+                    (repeatBit ? (1 << 30) : 0);
+  for (int i = 0; i < count; ++i) PostMessageW(to, WM_KEYDOWN, VK_RETURN, lp);
+}
+
+class KeyboardKeyDowns : public Keyboard, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    Keyboard::SetUp();
+    if (HasFatalFailure()) return;
+    archive_ = root_ / L"档案 流.mdb";
+    WriteFileBytes(archive_, archiveBytes_);
+    ASSERT_TRUE(SetText(Item(kEdit2), archive_.wstring()));
+    ExpectKeyMovesFocus(VK_TAB, false, kButton1, "Tab from Edit1");
+    ExpectKeyMovesFocus(VK_TAB, false, kButton2, "Tab from Button1");
+  }
+  fs::path archive_;
+  const Bytes archiveBytes_ = RandomBytes(9, 70'001);
+};
+
+// Enter down as the question opens: key-downs of it, with or without the
+// repeat bit, answer nothing; its release neither; a fresh press answers.
+TEST_P(KeyboardKeyDowns, OfAKeyDownBeforeTheQuestionAnswerNothing) {
+  SendKeys({{VK_RETURN, false}});
+  PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
+  const Box question = WaitForBox();
+  ASSERT_NE(question.hwnd, nullptr);
+  EXPECT_EQ(Utf8(question.text), "是否还原档案，此档案将覆盖原档案");
+  PostKeyDowns(FocusOf(question.hwnd), 30, GetParam());
+  WaitForIdle(*child_);
+  EXPECT_TRUE(IsWindowVisible(question.hwnd)) << "the held Enter answered the question";
+  EXPECT_TRUE(ReadFileBytes(database_) == live_) << "the database changed before a Yes";
+  SendKeys({{VK_RETURN, true}});
+  WaitForIdle(*child_);
+  EXPECT_TRUE(IsWindowVisible(question.hwnd)) << "the release answered the question";
+
+  PressKey(VK_RETURN);
+  ASSERT_TRUE(WaitForGone(question.hwnd)) << "a fresh Enter did not answer";
+  const Box result = WaitForBox();
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", "数据库还原成功！", StandardIcon::Information, {IDOK}));
+  EXPECT_TRUE(ReadFileBytes(database_) == archiveBytes_);
+  ASSERT_TRUE(Press(result, IDOK));
+  WaitForIdle(*child_);
+  EXPECT_EQ(VisibleTopLevelWindows(child_->Pid()), std::vector<HWND>{main_}) << "a second restore began";
+}
+
+// The Enter that closed the result box, still down, then sent again and
+// again to 恢复档案, does not start the restore again; a fresh press does.
+TEST_P(KeyboardKeyDowns, OfTheKeyThatClosedTheLastBoxClickNothing) {
+  PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
+  const Box question = WaitForBox();
+  ASSERT_TRUE(Press(question, IDYES));
+  const Box result = WaitForBox();
+  ASSERT_NE(result.hwnd, nullptr);
+  ASSERT_TRUE(BringToFront(result.hwnd));
+  SendKeys({{VK_RETURN, false}});
+  ASSERT_TRUE(WaitForGone(result.hwnd)) << "Enter did not close the result box";
+  ASSERT_EQ(FocusBecomes(Item(kButton2)), Item(kButton2));
+  PostKeyDowns(Item(kButton2), 30, GetParam());
+  SendKeys({{VK_RETURN, true}});
+  WaitForIdle(*child_);
+  EXPECT_EQ(VisibleTopLevelWindows(child_->Pid()), std::vector<HWND>{main_}) << "the held Enter restored again";
+
+  PressKey(VK_RETURN);
+  const Box again = WaitForBox();
+  ASSERT_NE(again.hwnd, nullptr) << "a fresh Enter did not click";
+  EXPECT_EQ(Utf8(again.text), "是否还原档案，此档案将覆盖原档案");
+  ASSERT_TRUE(Press(again, IDNO));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyboard, KeyboardKeyDowns, testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "RepeatBit" : "NoRepeatBit"); });
+
 TEST_F(Keyboard, EnterReleasedOnAnotherButtonClicksNothing) {
   ExpectKeyMovesFocus(VK_TAB, false, kButton1, "Tab from Edit1");
   SendKeys({{VK_RETURN, false}, {VK_TAB, false}, {VK_TAB, true}, {VK_RETURN, true}});

@@ -256,6 +256,46 @@ TEST_F(RestoreFileDialog, AcceptsANameThatDoesNotExistYet) {
       << "Edit2 is \"" << Utf8(TextOf(Item(kEdit2))) << "\"";
 }
 
+// After a backup the focus is on 确定保存; the pick of a backup puts it on
+// 恢复档案, so that Enter restores from it rather than backing up over it.
+TEST_F(RestoreFileDialog, PickPutsTheFocusOnButton2AndEnterRestores) {
+  const Bytes backupBytes = ReadFileBytes(archive_);
+  ASSERT_TRUE(SetText(Item(kEdit1), archiveDir_.wstring() + L"\\"));
+  fs::copy_file(archive_, archiveDir_ / L"Table1.mdb");
+  ASSERT_TRUE(BringToFront(main_));
+  PressKey(VK_TAB);
+  ASSERT_EQ(FocusBecomes(Item(kButton1)), Item(kButton1));
+  const Box dialog = OpenDialog();
+  ASSERT_NE(dialog.hwnd, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Choose(dialog, (archiveDir_ / L"Table1.mdb").wstring()));
+  ASSERT_TRUE(WaitUntil([&] { return TextOf(Item(kEdit2)) == (archiveDir_ / L"Table1.mdb").wstring(); }));
+  EXPECT_EQ(FocusBecomes(Item(kButton2)), Item(kButton2)) << "the pick left the focus on the other row";
+  ASSERT_TRUE(BringToFront(main_));
+  EXPECT_EQ(FocusBecomes(Item(kButton2)), Item(kButton2)) << "the window's activation took the focus back";
+
+  PressKey(VK_RETURN);
+  const Box question = WaitForBox();
+  ASSERT_NE(question.hwnd, nullptr) << "Enter after the pick did nothing";
+  EXPECT_EQ(Utf8(question.text), "是否还原档案，此档案将覆盖原档案");
+  const Box result = AnswerYes(question);
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", "数据库还原成功！", StandardIcon::Information, {IDOK}));
+  EXPECT_TRUE(ReadFileBytes(database_) == backupBytes);
+  EXPECT_TRUE(ReadFileBytes(archiveDir_ / L"Table1.mdb") == backupBytes) << "the backup was written over";
+  EXPECT_TRUE(Press(result, IDOK));
+  EXPECT_EQ(FocusBecomes(Item(kButton2)), Item(kButton2));
+}
+
+// A cancelled pick leaves the focus where it was.
+TEST_F(RestoreFileDialog, CancelLeavesTheFocusOnButton1) {
+  ASSERT_TRUE(BringToFront(main_));
+  PressKey(VK_TAB);
+  ASSERT_EQ(FocusBecomes(Item(kButton1)), Item(kButton1));
+  const Box dialog = OpenDialog();
+  ASSERT_NE(dialog.hwnd, nullptr);
+  ASSERT_TRUE(Press(dialog, IDCANCEL));
+  EXPECT_EQ(FocusBecomes(Item(kButton1)), Item(kButton1));
+}
+
 TEST_F(RestoreFileDialog, PickedFileThenRestoreReplacesTheDatabase) {
   const Box dialog = OpenDialog();
   ASSERT_NE(dialog.hwnd, nullptr);

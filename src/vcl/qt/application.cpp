@@ -22,6 +22,7 @@ struct TApplication::Impl {
   QApplication application{argc, argv};
   // The boxes' buttons in the user's language, as the system's own are.
   QTranslator translator;
+  qt::KeysDown keysDown;  // after the application, which it watches
 
   Impl() {
     QCoreApplication::setApplicationVersion(QStringLiteral(DBBACKUP_VERSION));
@@ -31,6 +32,10 @@ struct TApplication::Impl {
     }
   }
 };
+
+namespace qt {
+KeysDown& KeysDownIn(const TApplication& application) { return application.GetImpl().keysDown; }
+}  // namespace qt
 
 TApplication::TApplication(std::string title) : title_(std::move(title)), impl_(std::make_unique<Impl>()) {}
 
@@ -50,7 +55,7 @@ void TApplication::Run() {
 // Modal over the whole application: Qt disables the other windows and gives
 // the active window and its focus back when the box goes.
 int TApplication::MessageBox(const std::string& text, const std::string& caption, int style) {
-  return qt::ShowBox(qt::MainWindow(*this), text, caption, style);
+  return qt::ShowBox(qt::MainWindow(*this), impl_->keysDown, text, caption, style);
 }
 
 void TApplication::ShowException(const std::string& message) {

@@ -251,29 +251,7 @@ class PathBox : public QMessageBox {
 
 }  // namespace
 
-FreshKeysOnly::FreshKeysOnly(QWidget& window) : window_(window) {
-  QCoreApplication::instance()->installEventFilter(this);
-}
-
-FreshKeysOnly::~FreshKeysOnly() { QCoreApplication::instance()->removeEventFilter(this); }
-
-bool FreshKeysOnly::eventFilter(QObject* watched, QEvent* event) {
-  const QEvent::Type type = event->type();
-  if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) return false;
-  auto* widget = qobject_cast<QWidget*>(watched);
-  if (!widget || widget->window() != &window_) return false;
-  const auto* key = static_cast<QKeyEvent*>(event);
-  if (key->isAutoRepeat()) {
-    // Accepted as an override too, so that no shortcut (Escape) takes it.
-    event->accept();
-    return true;
-  }
-  if (type == QEvent::KeyRelease) return !pressed_.remove(key->key());
-  pressed_.insert(key->key());
-  return false;
-}
-
-int ShowBox(QWidget* parent, const std::string& text, const std::string& caption, int style) {
+int ShowBox(QWidget* parent, KeysDown& keys, const std::string& text, const std::string& caption, int style) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return 0;
   PathBox box(parent);
   box.setWindowTitle(Q(caption));
@@ -293,7 +271,7 @@ int ShowBox(QWidget* parent, const std::string& text, const std::string& caption
     box.setWindowFlag(Qt::WindowCloseButtonHint, false);
     box.installEventFilter(&answerRequired);
   }
-  FreshKeysOnly freshKeys(box);
+  FreshKeysOnly freshKeys(box, keys);
   RunModal(box);
   return box.clickedButton() ? ButtonResult(box.standardButton(box.clickedButton())) : 0;
 }
@@ -327,12 +305,12 @@ void ShowMessage(TApplication& application, const std::string& text) {
   const QSize outer = dialog.size().grownBy(frame);
   dialog.move(screen.x() + (screen.width() - outer.width()) / 2, screen.y() + (screen.height() - outer.height()) / 2);
   // Enter presses OK, Escape and the close box leave the same way.
-  qt::FreshKeysOnly freshKeys(dialog);
+  qt::FreshKeysOnly freshKeys(dialog, qt::KeysDownIn(application));
   qt::RunModal(dialog);
 }
 
 int MessageBox(TForm& owner, const std::string& text, const std::string& caption, int style) {
-  return qt::ShowBox(qt::WindowOf(owner), text, caption, style);
+  return qt::ShowBox(qt::WindowOf(owner), qt::KeysDownIn(owner.Application()), text, caption, style);
 }
 
 bool SelectDirectory(TForm& owner, const std::string& title, std::string& folder) {

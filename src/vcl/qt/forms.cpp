@@ -230,4 +230,10 @@ void TForm::Show() {
 
 void TForm::Close() { impl_->window->close(); }
 
+// An inactive window keeps it as the widget to focus on its activation.
+void TForm::FocusControl(TControl& control) {
+  auto* widget = impl_->window->findChild<QWidget*>(QString::fromStdString(control.Name()));
+  if (widget && widget->focusPolicy() != Qt::NoFocus) widget->setFocus(Qt::OtherFocusReason);
+}
+
 }  // namespace vcl

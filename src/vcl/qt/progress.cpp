@@ -26,10 +26,10 @@ constexpr int kPollMs = 20;
 // screen.
 class ProgressDialog : public QProgressDialog {
  public:
-  ProgressDialog(QWidget* owner, const std::string& caption)
+  ProgressDialog(QWidget* owner, qt::KeysDown& keys, const std::string& caption)
       // No button of Qt's own: a second one would bring a second Escape
       // shortcut, and neither would then fire.
-      : QProgressDialog(QString(), QString(), 0, kBarSteps, owner), freshKeys_(*this) {
+      : QProgressDialog(QString(), QString(), 0, kBarSteps, owner), freshKeys_(*this, keys) {
     setObjectName(QStringLiteral("ProgressDialog"));
     setWindowTitle(QString::fromStdString(caption));
     setAccessibleName(QString::fromStdString(caption));
@@ -133,7 +133,7 @@ void RunWithProgress(TForm& owner, const std::string& caption, const std::vector
     });
     QTimer::singleShot(kProgressDelayMs, &loop, [&] {
       if (state.Finished()) return;
-      dialog = std::make_unique<ProgressDialog>(window, caption);
+      dialog = std::make_unique<ProgressDialog>(window, qt::KeysDownIn(owner.Application()), caption);
       dialog->Follow(state.View());
       // The button, Escape and the close box all come here; the dialog
       // stays until the job has stopped.

@@ -18,23 +18,6 @@ namespace win32 {
 
 HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
 
-namespace {
-
-LRESULT CALLBACK FilterHeldKeys(int code, WPARAM wp, LPARAM lp) {
-  if (code >= 0 && RepeatedKey(*reinterpret_cast<const MSG*>(lp))) return 1;
-  return CallNextHookEx(nullptr, code, wp, lp);
-}
-
-}  // namespace
-
-// Without the hook the box still opens: it is the box that matters.
-HeldKeyFilter::HeldKeyFilter()
-    : hook_(SetWindowsHookExW(WH_MSGFILTER, FilterHeldKeys, nullptr, GetCurrentThreadId())) {}
-
-HeldKeyFilter::~HeldKeyFilter() {
-  if (hook_) UnhookWindowsHookEx(hook_);
-}
-
 }  // namespace win32
 
 TApplication::TApplication(std::string title) : title_(std::move(title)), impl_(std::make_unique<Impl>()) {
@@ -91,7 +74,7 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
   // The box disables its owner itself; every other window of ours goes too.
   DisabledWindows disabled{owner, {}};
   EnumThreadWindows(GetCurrentThreadId(), DisableOne, reinterpret_cast<LPARAM>(&disabled));
-  const win32::HeldKeyFilter heldKeys;
+  const win32::HeldKeyFilter heldKeys(owner);
   const int result = MessageBoxW(owner, os::Widen(text).c_str(), os::Widen(caption).c_str(), static_cast<UINT>(style));
   for (auto it = disabled.windows.rbegin(); it != disabled.windows.rend(); ++it) EnableWindow(*it, TRUE);
   if (active && IsWindow(active)) SetActiveWindow(active);

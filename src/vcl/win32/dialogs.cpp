@@ -169,14 +169,14 @@ void ShowMessage(TApplication& application, const std::string& text) {
   const std::vector<WORD> tmpl = PlainMessageTemplate(os::Widen(application.Title()));
   const HWND owner = application.MainForm() ? win32::WindowOf(*application.MainForm()) : nullptr;
   const win32::FocusKeeper focus;
-  const win32::HeldKeyFilter heldKeys;
+  const win32::HeldKeyFilter heldKeys(owner);
   DialogBoxIndirectParamW(win32::Instance(), reinterpret_cast<const DLGTEMPLATE*>(tmpl.data()), owner,
                           PlainMessageProc, reinterpret_cast<LPARAM>(&message));
 }
 
 int MessageBox(TForm& owner, const std::string& text, const std::string& caption, int style) {
   const win32::FocusKeeper focus;
-  const win32::HeldKeyFilter heldKeys;
+  const win32::HeldKeyFilter heldKeys(win32::WindowOf(owner));
   return MessageBoxW(win32::WindowOf(owner), os::Widen(text).c_str(), os::Widen(caption).c_str(),
                      static_cast<UINT>(style));
 }

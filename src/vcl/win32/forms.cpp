@@ -79,6 +79,7 @@ struct TForm::Impl {
   HWND hwnd = nullptr;
   HWND lastFocus = nullptr;
   HWND enterDownOn = nullptr;  // the push button that got Enter's first press
+  HeldKeys heldSinceModal;     // down as the last box or dialog went
   int scrollX = 0, scrollY = 0;
   int pressed = -1;  // the speed button under a mouse press
   bool pressedInside = false;
@@ -305,6 +306,16 @@ void TForm::Close() {
   if (impl_->hwnd) PostMessageW(impl_->hwnd, WM_CLOSE, 0, 0);
 }
 
+// Also what the form gives back on its next activation, which may come
+// after this (the box that had it still going away).
+void TForm::FocusControl(TControl& control) {
+  for (const Impl::Placed& p : impl_->placed) {
+    if (p.control != &control || !p.hwnd) continue;
+    impl_->lastFocus = p.hwnd;
+    SetFocus(p.hwnd);
+  }
+}
+
 namespace win32 {
 
 HWND WindowOf(const TForm& form) { return form.GetImpl().hwnd; }
@@ -325,6 +336,10 @@ HFONT CreateFormFont(HWND form, int dpi) {
   LOGFONTW gui{};
   GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof gui, &gui);
   return CreateFontIndirectW(&gui);
+}
+
+void ModalEnded(HWND form) {
+  if (TForm::Impl* impl = FormOf(form)) impl->heldSinceModal = HeldKeys(KeysDownNow());
 }
 
 bool PreTranslateFormKey(const MSG& msg) {
@@ -701,6 +716,8 @@ void TForm::Impl::SelectNext(bool forward) {
 }
 
 bool TForm::Impl::HandleKey(const MSG& msg) {
+  // The key that answered a box, still down as it went, clicks nothing here.
+  if (heldSinceModal.Holds(static_cast<int>(msg.wParam))) return win32::IgnoreHeld(heldSinceModal, msg);
   if (msg.message == WM_KEYUP) {
     if (msg.wParam != VK_RETURN) return false;
     // Enter clicks on its release, as Space does, and only the button that

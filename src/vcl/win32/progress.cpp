@@ -293,6 +293,7 @@ class JobWait {
       RemovePropW(dialog_, kFontProperty);
       view_.reset();  // its marks on the dialog's windows go before them
       DestroyWindow(dialog_);
+      win32::ModalEnded(form_);
     }
     if (quit_) PostQuitMessage(quitCode_);
   }
@@ -334,7 +335,7 @@ class JobWait {
         continue;
       }
       // A key held since before the dialog came, or repeating, answers nothing.
-      if (dialog_ && win32::HeldKey(msg, dialogOpened_)) continue;
+      if (dialog_ && win32::IgnoreHeld(heldKeys_, msg)) continue;
       if (dialog_ && IsDialogMessageW(dialog_, &msg)) continue;
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
@@ -347,7 +348,7 @@ class JobWait {
   }
 
   void OpenDialog() {
-    dialogOpened_ = GetTickCount();
+    heldKeys_ = HeldKeys(win32::KeysDownNow());
     dialog_ = CreateProgressDialog(form_, caption_, job_.state, dialogFont_);
     if (dialog_) {
       view_ = std::make_unique<DialogView>(dialog_, caption_);
@@ -366,7 +367,7 @@ class JobWait {
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   win32::GdiObject dialogFont_;  // outlives the dialog
   HWND dialog_ = nullptr;
-  DWORD dialogOpened_ = 0;
+  HeldKeys heldKeys_;  // those down as the dialog opened
   DWORD dialogError_ = 0;
   std::unique_ptr<DialogView> view_;
   bool quit_ = false;

@@ -8,7 +8,10 @@
 #include <windows.h>
 #undef MessageBox
 
+#include <vector>
+
 #include "vcl/forms.h"
+#include "vcl/held_keys.h"
 
 namespace vcl::win32 {
 
@@ -27,40 +30,32 @@ bool JobRunning(HWND form);
 // is cancelled, and this returns once it has stopped.
 void EndSessionDuringJob(HWND form);
 
-// A key press or its character that is an auto-repeat, or the press of a
-// key that was already down.
-inline bool RepeatedKey(const MSG& msg) {
-  switch (msg.message) {
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-    case WM_CHAR:
-    case WM_SYSCHAR:
-      return (msg.lParam & (1 << 30)) != 0;
-    default:
-      return false;
-  }
-}
+// The keys that answer a window (Enter, Space, Escape) that are down now.
+std::vector<int> KeysDownNow();
+// Feeds a key message to the rule of held keys: true where the window it
+// goes to must not see it. A character that repeats goes with its press.
+bool IgnoreHeld(HeldKeys& keys, const MSG& msg);
+// A box or dialog owned by the form has gone: the form answers no key held
+// since then until it has been released.
+void ModalEnded(HWND form);
 
-// A key message that must answer nothing in a window opened at `openedAt`
-// (a tick count): a repeat, or a press that began before it opened.
-inline bool HeldKey(const MSG& msg, DWORD openedAt) {
-  const bool press = msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN || msg.message == WM_CHAR ||
-                     msg.message == WM_SYSCHAR;
-  return RepeatedKey(msg) || (press && static_cast<LONG>(msg.time - openedAt) < 0);
-}
-
-// For the time it lives, the modal loops of this thread's system boxes and
-// dialogs (they call the message filter hook) see no repeated key, so a key
-// held since before a box opened answers nothing in it: all that comes of
-// it are repeats.
+// For the time it lives, the boxes and dialogs that owner opens in this
+// thread's modal loops (they call the message filter hook) answer no key
+// that was down as this was made, until it is released; then the owner is
+// told that its modal window has ended.
 class HeldKeyFilter {
  public:
-  HeldKeyFilter();
+  explicit HeldKeyFilter(HWND owner);
   HeldKeyFilter(const HeldKeyFilter&) = delete;
   HeldKeyFilter& operator=(const HeldKeyFilter&) = delete;
   ~HeldKeyFilter();
 
+  HeldKeys& Keys() { return keys_; }
+
  private:
+  HWND owner_;
+  HeldKeys keys_;
+  HANDLE outer_;  // the filter of a box around this one, on the same owner
   HHOOK hook_;
 };
 
