@@ -41,6 +41,7 @@ int main() {
   const wchar_t* file = argv[2];
   constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE h = INVALID_HANDLE_VALUE;
+  void* view = nullptr;
   if (mode == L"write") h = Open(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (mode == L"share-all") h = Open(file, GENERIC_READ | GENERIC_WRITE, kAll);
   if (mode == L"read") h = Open(file, GENERIC_READ, kAll);
@@ -48,7 +49,7 @@ int main() {
     const HANDLE f = Open(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (f == INVALID_HANDLE_VALUE) return Failed();
     const HANDLE mapping = CreateFileMappingW(f, nullptr, PAGE_READWRITE, 0, 0, nullptr);
-    void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0) : nullptr;
+    view = mapping ? MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0) : nullptr;
     if (!view) return Failed();
     volatile char* page = static_cast<char*>(view);
     page[0] = page[0];  // dirty, unchanged
@@ -60,5 +61,9 @@ int main() {
   Say("ready");
   if (argc == 3) Sleep(INFINITE);
   Sleep(static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)));
-  return 0;  // the file goes with the process
+  // Let go now, not as the process ends: on a slow machine its end can
+  // take longer than the hold itself.
+  if (view) UnmapViewOfFile(view);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return 0;
 }
