@@ -91,14 +91,11 @@ def closure(roots, paths):
                 reachable.add(line.split(" => ")[1].split(" (")[0])
     package_of = owners(sorted(reachable))
     facts = package_facts(set(package_of.values()))
-    bundled, system = {}, set()
+    bundled, system = {}, {"ld-linux-x86-64.so.2"}
     queue = list(roots)
     while queue:
         for soname in needed(queue.pop()):
             if soname in bundled or soname in system:
-                continue
-            if soname.startswith("ld-linux"):  # the loader, glibc's
-                system.add(soname)
                 continue
             path = paths.get(soname)
             if path not in package_of:
@@ -109,7 +106,7 @@ def closure(roots, paths):
             else:
                 bundled[soname] = path
                 queue.append(path)
-    return bundled, system
+    return bundled
 
 
 def system_name():
@@ -136,7 +133,7 @@ def main(argv):
 
     sources = {os.path.join(plugin_dir, p): os.path.join("lib", "plugins", p) for p in plugins}
     sources.update({os.path.join(translation_dir, t): os.path.join("lib", "translations", t) for t in translations})
-    bundled, _ = closure([program, *[p for p in sources if p.endswith(".so")]], library_paths())
+    bundled = closure([program, *[p for p in sources if p.endswith(".so")]], library_paths())
     sources.update({path: os.path.join("lib", soname) for soname, path in bundled.items()})
 
     package_of = owners(list(sources))
