@@ -106,7 +106,8 @@ bool WriteData(Files& f, std::uint64_t size, const Report& report, Written& w, O
 }  // namespace copy
 
 CopyResult CopyFileReplacing(const std::string& source, const std::string& target, const FaultHook& fault,
-                             const Progress& progress, Destination kind) {
+                             const Progress& progress, Destination kind, const std::string& keepAs) {
+  (void)keepAs;  // nothing kept yet
   using namespace copy;
   Outcome out;
   // What the user was shown last, shown again while a step waits on other
