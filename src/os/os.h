@@ -42,6 +42,8 @@ enum class CopyStep {
   CloseTemp,
   SyncFolder,       // POSIX only: makes the rename itself durable
   RemoveTemp,       // Windows only: the temporary deleted by its name, where its own handle could not do it
+  KeepOld,          // only with a name to keep it under: the file to be replaced linked, or copied, beside it
+  MoveToTrash,      // os::MoveToTrash only: the file moved into the user's bin
 };
 
 // The copy's temporary file as the engine holds it open: its HANDLE on
@@ -115,6 +117,11 @@ struct CopyResult {
   // NoRoom: the bytes the new file needs and those free; TooLarge: its
   // size and the largest file the file system can hold.
   std::uint64_t needed = 0, available = 0;
+  // With keepAs, after a copy that put the new file in place: the full path
+  // (UTF-8) under which the file it replaced is kept whole, in the
+  // destination's folder; empty where there was nothing to keep (no file at
+  // the destination). Set only when ok or replaced.
+  std::string kept{};
   explicit operator bool() const { return ok; }
 };
 
@@ -134,9 +141,21 @@ enum class Destination { Backup, Live };
 // destination that is the source file itself (same file identity) is
 // refused. Temporary files of killed copies beside the destination are
 // removed first. `ok` only when the new content is complete and on disk.
+// keepAs: a bare file name (no folder). Where non-empty and the destination
+// exists, the file the copy replaces is kept whole under that name beside it
+// (a hard link where the volume has them, else a copy, whose room is checked
+// with the new file's before the first byte), made before the swap and
+// removed again on any failure or cancel before it. A name already taken is
+// never overwritten: the engine picks the next free one ("NAME (2).mdb", ...)
+// and says which in `kept`. The kept file is on the disk before the swap, so
+// that after a power cut the old bytes are at the destination or whole under
+// the kept name. A kill can leave it beside the untouched destination only in
+// the moment between the keep and the swap; a kill while a copy is made
+// leaves a temporary of ours, which the next copy's cleanup removes (it never
+// takes a kept file).
 CopyResult CopyFileReplacing(const std::string& source, const std::string& destination,
                              const FaultHook& fault = {}, const Progress& progress = {},
-                             Destination kind = Destination::Backup);
+                             Destination kind = Destination::Backup, const std::string& keepAs = {});
 
 // What kind of trouble a system error code stands for, for the user.
 // Aborted: the call was broken off (on Windows, by a cancel of the thread's

@@ -30,6 +30,8 @@ inline std::string StepName(os::CopyStep s) {
     case os::CopyStep::CloseTemp: return "CloseTemp";
     case os::CopyStep::SyncFolder: return "SyncFolder";
     case os::CopyStep::RemoveTemp: return "RemoveTemp";
+    case os::CopyStep::KeepOld: return "KeepOld";
+    case os::CopyStep::MoveToTrash: return "MoveToTrash";
     default: return "step " + std::to_string(static_cast<int>(s));
   }
 }

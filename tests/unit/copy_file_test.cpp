@@ -25,6 +25,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -32,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using os::CopyStep;
+using testing_support::FromUtf8;
 using testing_support::HeldOpen;
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -44,6 +46,21 @@ class CopyFileTest : public ::testing::Test, protected testing_support::ProgramF
 
   void SetUp() override { WriteFile(live, content); }
 };
+
+// Which file a name leads to: the volume's own number of it.
+std::uint64_t FileIdentity(const fs::path& path) {
+#ifdef _WIN32
+  const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return known ? (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow : 0;
+#else
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+#endif
+}
 
 TEST_F(CopyFileTest, CopiesIntoNewFileAndKeepsModificationTime) {
   const auto when = fs::last_write_time(live) - std::chrono::hours(30);
@@ -238,13 +255,24 @@ std::set<CopyStep> MandatorySteps() {
 
 // Makes every call the engine makes fail in turn, with each realistic error,
 // on top of `base` (which may steer the engine onto another path).
+// With `keepAs`, the file replaced is kept under that name where the copy
+// put the new one in place, and nothing is kept where it failed.
 void ExpectEveryFailureHarmless(const fs::path& live, const fs::path& backupCopy, const std::string& content,
-                                const os::FaultHook& base, const std::set<CopyStep>& mustSee) {
+                                const os::FaultHook& base, const std::set<CopyStep>& mustSee,
+                                const std::string& keepAs = {}) {
   using testing_support::AfterFault;
   const std::string old = "older backup, must survive";
+  const fs::path kept = backupCopy.parent_path() / FromUtf8(keepAs);
+  const auto copy = [&](const os::FaultHook& hook) {
+    return os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), hook, {}, os::Destination::Backup, keepAs);
+  };
   testing_support::CallRecord record;
   WriteFile(backupCopy, old);
-  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), record.Hook(base)));
+  ASSERT_TRUE(copy(record.Hook(base)));
+  if (!keepAs.empty()) {
+    ASSERT_EQ(ReadFile(kept), old);
+    fs::remove(kept);
+  }
   std::set<CopyStep> seen;
   for (const testing_support::FaultPoint& call : record.Calls()) seen.insert(call.step);
   ASSERT_TRUE(std::includes(seen.begin(), seen.end(), mustSee.begin(), mustSee.end()));
@@ -254,19 +282,33 @@ void ExpectEveryFailureHarmless(const fs::path& live, const fs::path& backupCopy
       SCOPED_TRACE(::testing::Message() << "step " << static_cast<int>(call.step) << " call " << call.nth << " error "
                                         << error);
       WriteFile(backupCopy, old);
-      const os::CopyResult result =
-          os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), testing_support::FailAt(call, error, base));
+      const os::CopyResult result = copy(testing_support::FailAt(call, error, base));
       const AfterFault expected = testing_support::Expected(call.step, error);
       EXPECT_EQ(result.ok, expected == AfterFault::GoesOn);
       EXPECT_EQ(result.replaced, expected == AfterFault::InPlace);
       EXPECT_TRUE(ReadFile(backupCopy) == (expected == AfterFault::Fails ? old : content));
-      EXPECT_EQ(TempDir::Names(backupCopy.parent_path()), std::vector<std::string>{"Table1.mdb"});
+      std::vector<std::string> names{"Table1.mdb"};
+      if (!keepAs.empty() && expected != AfterFault::Fails) {
+        std::error_code same;
+        EXPECT_TRUE(fs::equivalent(FromUtf8(result.kept), kept, same)) << result.kept;
+        EXPECT_EQ(ReadFile(kept), old);
+        names.push_back(keepAs);
+        std::sort(names.begin(), names.end());
+      }
+      EXPECT_EQ(TempDir::Names(backupCopy.parent_path()), names);
+      if (!keepAs.empty()) fs::remove(kept);
     }
   }
 }
 
 TEST_F(CopyFileTest, EveryFailingCallLeavesOldFileAndNoTemporary) {
   ExpectEveryFailureHarmless(live, backupCopy, content, {}, MandatorySteps());
+}
+
+TEST_F(CopyFileTest, EveryFailingCallOfACopyThatKeepsTheOldFileKeepsNothing) {
+  std::set<CopyStep> steps = MandatorySteps();
+  steps.insert(CopyStep::KeepOld);
+  ExpectEveryFailureHarmless(live, backupCopy, content, {}, steps, "Table1（还原前 2026-12-18 10.22.05）.mdb");
 }
 
 #ifndef _WIN32
@@ -291,12 +333,74 @@ TEST_F(CopyFileTest, EveryFailingCallOfTheFallbackIsHarmlessToo) {
 }
 #endif
 
+// The file a copy replaces, kept beside it: the same file under a second
+// name where the volume has links, else a copy (here the link refused as on
+// FAT); a name that is taken is left as it is, and the next free one used.
+TEST_F(CopyFileTest, KeepsTheFileItReplacesUnderTheFirstFreeName) {
+  const std::string keepAs = "Table1（还原前 2026-12-18 10.22.05）.mdb";
+  const std::string second = "Table1（还原前 2026-12-18 10.22.05） (2).mdb";
+#ifdef _WIN32
+  constexpr int kNoLinks = ERROR_INVALID_FUNCTION;
+#else
+  constexpr int kNoLinks = EPERM;
+#endif
+  struct Case {
+    const char* what;
+    bool links;
+    bool taken;
+  };
+  const Case cases[] = {{"link", true, false}, {"link, name taken", true, true}, {"copy", false, false},
+                        {"copy, name taken", false, true}};
+  const fs::path folder = program;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
+    const std::string old = testing_support::RandomBytes(2 * 1024 * 1024 + 5, 7);
+    WriteFile(live, old);
+    WriteFile(backupFile, content);
+    if (c.taken) WriteFile(folder / FromUtf8(keepAs), "somebody's file");
+    const auto before = FileIdentity(live);
+    bool linkRefused = false;
+    const os::CopyResult r = os::CopyFileReplacing(
+        Utf8(backupFile), Utf8(live),
+        [&](CopyStep s) {
+          if (s != CopyStep::KeepOld || c.links || linkRefused) return 0;
+          linkRefused = true;  // the first call is the link
+          return kNoLinks;
+        },
+        {}, os::Destination::Live, keepAs);
+    ASSERT_TRUE(r.ok) << static_cast<int>(r.step) << " " << r.error;
+    const fs::path kept = folder / FromUtf8(c.taken ? second : keepAs);
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(FromUtf8(r.kept), kept, ec)) << r.kept;
+    EXPECT_TRUE(ReadFile(live) == content);
+    EXPECT_TRUE(ReadFile(kept) == old);
+    EXPECT_EQ(FileIdentity(kept) == before, c.links);
+    if (c.taken) {
+      EXPECT_EQ(ReadFile(folder / FromUtf8(keepAs)), "somebody's file");
+    }
+    std::vector<std::string> names{"Table1.mdb", Utf8(kept.filename())};
+    if (c.taken) names.push_back(keepAs);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(TempDir::Names(folder), names);
+  }
+  // Nothing to replace, nothing kept.
+  for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
+  const os::CopyResult made =
+      os::CopyFileReplacing(Utf8(backupFile), Utf8(live), {}, {}, os::Destination::Live, keepAs);
+  ASSERT_TRUE(made.ok);
+  EXPECT_EQ(made.kept, "");
+  EXPECT_EQ(TempDir::Names(folder), std::vector<std::string>{"Table1.mdb"});
+}
+
 // 取消 counts up to the rename, also when it comes after the last progress
 // report: set at any step before the rename, the copy is not put in place.
 // On Windows the rename begins with the lift of the delete mark
 // (UnmarkTemp), after the last look.
 TEST_F(CopyFileTest, CancelAtAnyStepBeforeTheRenameLeavesTheDestination) {
-  for (const os::Destination kind : {os::Destination::Backup, os::Destination::Live}) {
+  const std::string keepNothing, keepAs = "Table1（还原前 2026-12-18 10.22.05）.mdb";
+  for (const auto& [kind, keep] : {std::pair{os::Destination::Backup, keepNothing}, std::pair{os::Destination::Live, keepNothing},
+                                   std::pair{os::Destination::Live, keepAs}}) {
     std::vector<CopyStep> steps;
     WriteFile(backupCopy, "older");
     ASSERT_TRUE(os::CopyFileReplacing(
@@ -305,7 +409,11 @@ TEST_F(CopyFileTest, CancelAtAnyStepBeforeTheRenameLeavesTheDestination) {
           steps.push_back(s);
           return 0;
         },
-        {}, kind));
+        {}, kind, keep));
+    if (!keep.empty()) {
+      ASSERT_NE(std::find(steps.begin(), steps.end(), CopyStep::KeepOld), steps.end());
+      fs::remove(backupCopy.parent_path() / FromUtf8(keep));
+    }
     const auto replace = std::find_if(steps.begin(), steps.end(),
                                       [](CopyStep s) { return s == CopyStep::UnmarkTemp || s == CopyStep::Replace; });
     ASSERT_NE(replace, steps.end());
@@ -324,8 +432,9 @@ TEST_F(CopyFileTest, CancelAtAnyStepBeforeTheRenameLeavesTheDestination) {
             cancelled = cancelled || call++ == cancelAt;
             return 0;
           },
-          [&](std::uint64_t, std::uint64_t, os::CopyPhase) { return !cancelled; }, kind);
+          [&](std::uint64_t, std::uint64_t, os::CopyPhase) { return !cancelled; }, kind, keep);
       EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.kept, "");
       EXPECT_EQ(r.refusal, os::Refusal::Cancelled);
       EXPECT_FALSE(r.replaced);
       EXPECT_EQ(ReadFile(backupCopy), "older");
