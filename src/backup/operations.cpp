@@ -1,10 +1,13 @@
 #include "backup/operations.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <system_error>
 
 #include "backup/failure_reason.h"
+#include "backup/path_text.h"
 #include "os/folders.h"
+#include "os/holders.h"
 #include "os/os.h"
 
 namespace backup {
@@ -61,6 +64,24 @@ os::CopyResult Copy(UserInterface& ui, const std::string& caption, const std::st
   return result;
 }
 
+// A copy refused because another program holds one of its files.
+bool InUse(const os::CopyResult& result) {
+  if (result || result.replaced) return false;
+  if (result.refusal != os::Refusal::None) return result.refusal == os::Refusal::InUse;
+  return result.error != 0 && os::ClassifyError(result.error) == os::ErrorKind::InUse;
+}
+
+// Who holds them, for the box to name.
+std::vector<std::string> Holders(const std::vector<std::string>& files) {
+  std::vector<std::string> names;
+  for (const std::string& file : files) {
+    for (const std::string& name : os::ProgramsHolding(file)) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+  }
+  return names;
+}
+
 }  // namespace
 
 std::string UnquotedPath(const std::string& text, app::PathStyle style) {
@@ -83,7 +104,7 @@ std::optional<std::string> ChooseBackupFolder(UserInterface& ui, app::PathStyle 
 
 void BackUp(UserInterface& ui, const std::string& appPath, const std::string& folderText,
             const os::FaultHook& fault, app::PathStyle style) {
-  const std::string folder = UnquotedPath(folderText, style);
+  const std::string folder = PathFromText(folderText, style);
   if (IsBlank(folder)) {
     ui.ShowMessage("请选择数据库文件存放路径！");
     return;
@@ -101,6 +122,7 @@ void BackUp(UserInterface& ui, const std::string& appPath, const std::string& fo
     seen.folder = folder;
     seen.missing = os::WhatIsMissing(folder);
   }
+  if (InUse(result)) seen.holders = Holders({appPath + DatabaseFileName, destination});
   ui.MainWindowMessageBox(ResultText(result, Job::Backup, appPath, "数据库备份成功！", "数据库备份失败！", seen),
                           "备份数据", kOk | kIconInformation);
 }
@@ -115,7 +137,7 @@ std::optional<std::string> ChooseRestoreFile(UserInterface& ui, std::string& las
 void Restore(UserInterface& ui, const std::string& appPath, const std::string& shownFile,
              const os::FaultHook& fault, app::PathStyle style) {
   // Blanks alone are no empty box: asked, then not found, as they always were.
-  const std::string source = UnquotedPath(shownFile, style);
+  const std::string source = PathFromText(shownFile, style);
   if (source.empty()) {
     ui.ShowMessage("请选择档案文件！");
     return;
@@ -131,6 +153,7 @@ void Restore(UserInterface& ui, const std::string& appPath, const std::string& s
   seen.databaseWasThere = os::Exists(appPath + DatabaseFileName);
   const os::CopyResult result =
       Copy(ui, "还原数据", "正在还原数据库……", source, appPath + DatabaseFileName, fault, os::Destination::Live);
+  if (InUse(result)) seen.holders = Holders({appPath + DatabaseFileName, source});
   ui.MainWindowMessageBox(ResultText(result, Job::Restore, appPath, "数据库还原成功！", "数据库还原失败！", seen),
                           "还原数据", kOk | kIconInformation);
 }
