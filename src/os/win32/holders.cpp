@@ -1,7 +1,8 @@
 #include "os/holders.h"
 
-#include <restartmanager.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <restartmanager.h>
 
 #include <algorithm>
 
@@ -73,7 +74,7 @@ std::vector<RM_PROCESS_INFO> Holders(const RestartManager &rm, const std::wstrin
 
 // The name of a process's program file, where the process may be asked.
 std::string ProgramFileName(DWORD id) {
-  const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+  const win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
   if (!process) return {};
   std::wstring path(32768, L'\0');
   DWORD length = static_cast<DWORD>(path.size());
