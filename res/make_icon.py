@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Draws the application icon: one 32x32 image of 16 colours (a database
-drum with a green arrow), written as res/dbbackup.ico."""
+drum with a green arrow), written as res/dbbackup.ico, and the same pixels as
+res/dbbackup.xpm, which the Linux program builds in (Qt reads XPM by itself,
+with no image plugin)."""
 import struct
 import sys
 
@@ -84,7 +86,19 @@ def ico(px):
     return struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", SIZE, SIZE, 16, 0, 1, 4, len(image), 22) + image
 
 
+def xpm(px):
+    keys = "0123456789abcdef"
+    lines = ['"%d %d 17 1",' % (SIZE, SIZE), '"  c None",']
+    lines += ['"%s c #%02x%02x%02x",' % (keys[i], r, g, b) for i, (r, g, b) in enumerate(PALETTE)]
+    lines += ['"%s",' % "".join(" " if c is None else keys[c] for c in row) for row in px]
+    lines[-1] = lines[-1].rstrip(",")
+    return "/* XPM */\n/* Drawn by res/make_icon.py. */\nstatic const char* const kDbbackupIcon[] = {\n" + "\n".join(lines) + "};\n"
+
+
 if __name__ == "__main__":
     out = sys.argv[1] if len(sys.argv) > 1 else "res/dbbackup.ico"
+    px = draw()
     with open(out, "wb") as f:
-        f.write(ico(draw()))
+        f.write(ico(px))
+    with open(out[: -len(".ico")] + ".xpm" if out.endswith(".ico") else out + ".xpm", "w") as f:
+        f.write(xpm(px))

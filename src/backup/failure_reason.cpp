@@ -18,10 +18,26 @@ constexpr const char* kBackupIsFolder =
 constexpr const char* kInvalidName =
     "路径写得不对：其中有文件名或文件夹名不能包含的字符（例如 * ? \" < > |），或者格式不对。";
 
+// The words for a file in use, naming the programs that hold it where the
+// system could tell.
+std::string InUse(const Seen& seen) {
+  if (seen.holders.empty()) return kInUse;
+  std::string names;
+  for (const std::string& name : seen.holders) names += (names.empty() ? "“" : "、“") + name + "”";
+  return "请先关闭正在使用数据库的程序（" + names + "），然后重试。";
+}
+
 // The program is not beside the database: the user must know where it looked.
 std::string DatabaseMissing(const std::string& appPath) {
   return "程序所在的文件夹（" + appPath + "）中没有数据库文件 " + DatabaseFileName +
          "。请把本程序放到存放 " + DatabaseFileName + " 的文件夹中，再从那里启动。";
+}
+
+// The folder that holds path, as written: up to its last separator.
+std::string FolderOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of(app::kNativePathStyle == app::PathStyle::Windows ? "\\/" : "/");
+  if (cut == std::string::npos) return path;
+  return path.substr(0, cut == 0 || (cut == 2 && path[1] == ':') ? cut + 1 : cut);
 }
 
 // A backup folder that is not there: which part of it is missing, and what
@@ -54,6 +70,9 @@ std::string FolderMissing(const Seen& seen) {
     case Kind::NotMapped:
       return folder + "无法访问：本程序是以管理员身份运行的，看不到你映射的网络驱动器 " + part +
              "。请直接双击启动本程序（不要选“以管理员身份运行”），或者改用网络路径（\\\\服务器名\\共享文件夹名）。";
+    case Kind::File:
+      return "“" + part + "”是一个文件，不是文件夹。备份要放在文件夹中：请改为存放这个文件的文件夹（" +
+             FolderOf(part) + "），或点“>>>”选择一个文件夹。";
     case Kind::Medium:
       return folder + "不存在：“" + part +
              "”是 U 盘或移动硬盘插上后才会出现的位置，它现在没有。请先把 U 盘或移动硬盘插好再重试；否则请检查路径是否写对。";
@@ -130,7 +149,7 @@ std::string FailureReason(const os::CopyResult& result, Job job, const std::stri
     case os::Refusal::SameFile: return "源文件和目标文件是同一个文件。";
     case os::Refusal::SourceChanged: return "复制期间数据库被其他程序修改，请稍后重试。";
     case os::Refusal::Cancelled: return "复制已取消。";
-    case os::Refusal::InUse: return kInUse;
+    case os::Refusal::InUse: return InUse(seen);
     case os::Refusal::ReadBackMismatch: return "写入的数据读回时不一致，磁盘可能有问题。";
     case os::Refusal::NoRoom: return NoRoom(result);
     case os::Refusal::TooLarge: return TooLarge(result);
@@ -147,7 +166,7 @@ std::string FailureReason(const os::CopyResult& result, Job job, const std::stri
   switch (os::ClassifyError(result.error)) {
     case os::ErrorKind::DiskFull: return "磁盘空间不足。";
     case os::ErrorKind::AccessDenied: return "文件夹或磁盘是只读的，或者没有访问权限。";
-    case os::ErrorKind::InUse: return kInUse;
+    case os::ErrorKind::InUse: return InUse(seen);
     case os::ErrorKind::NotFound:
       if (AtSource(result)) return job == Job::Backup ? DatabaseMissing(appPath) : kChosenFileMissing;
       return "文件夹或文件不存在。";
@@ -160,8 +179,15 @@ std::string FailureReason(const os::CopyResult& result, Job job, const std::stri
   return os::SystemErrorMessage(result.error);
 }
 
+std::string CancelledText(Job job) {
+  return job == Job::Backup ? "数据库备份已取消。\n\n备份文件夹中原有的文件保持原样，没有任何改变。"
+                            : "数据库还原已取消。\n\n程序所在文件夹中的数据库保持原样，没有任何改变。";
+}
+
 std::string ResultText(const os::CopyResult& result, Job job, const std::string& appPath, const std::string& success,
                        const std::string& failure, const Seen& seen) {
+  // The user asked for it: nothing failed, and nothing changed.
+  if (!result && !result.replaced && result.refusal == os::Refusal::Cancelled) return CancelledText(job);
   // Past the rename the destination is the new file: not a failed copy.
   const bool inPlace = result || result.replaced;
   std::string text = inPlace ? success : failure;

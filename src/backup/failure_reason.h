@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "os/folders.h"
 #include "os/os.h"
@@ -19,6 +20,8 @@ struct Seen {
   bool databaseWasThere = true;
   std::string folder;
   os::Missing missing;
+  // After a copy refused as in use: the programs seen holding its files.
+  std::vector<std::string> holders;
 };
 
 // One sentence for the user on why a copy failed: a folder that is not
@@ -32,6 +35,10 @@ std::string FailureReason(const os::CopyResult& result, Job job, const std::stri
 // success line.
 std::string ResultText(const os::CopyResult& result, Job job, const std::string& appPath, const std::string& success,
                        const std::string& failure, const Seen& seen = {});
+
+// The box of a copy the user cancelled: what was stopped, and that the
+// older file is as it was.
+std::string CancelledText(Job job);
 
 // The restore's sentence when the program's folder had no database before it.
 std::string MadeDatabase(const std::string& appPath);

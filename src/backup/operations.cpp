@@ -1,11 +1,14 @@
 #include "backup/operations.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <system_error>
 
 #include "backup/failure_reason.h"
+#include "backup/path_text.h"
 #include "os/folders.h"
+#include "os/holders.h"
 #include "os/os.h"
 
 namespace backup {
@@ -65,6 +68,24 @@ os::CopyResult Copy(UserInterface& ui, const std::string& caption, const std::st
   return result;
 }
 
+// A copy refused because another program holds one of its files.
+bool InUse(const os::CopyResult& result) {
+  if (result || result.replaced) return false;
+  if (result.refusal != os::Refusal::None) return result.refusal == os::Refusal::InUse;
+  return result.error != 0 && os::ClassifyError(result.error) == os::ErrorKind::InUse;
+}
+
+// Who holds them, for the box to name.
+std::vector<std::string> Holders(const std::vector<std::string>& files) {
+  std::vector<std::string> names;
+  for (const std::string& file : files) {
+    for (const std::string& name : os::ProgramsHolding(file)) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+  }
+  return names;
+}
+
 }  // namespace
 
 std::string UnquotedPath(const std::string& text, app::PathStyle style) {
@@ -87,7 +108,7 @@ std::optional<std::string> ChooseBackupFolder(UserInterface& ui, app::PathStyle 
 
 void BackUp(UserInterface& ui, const std::string& appPath, const std::string& folderText,
             const os::FaultHook& fault, app::PathStyle style) {
-  const std::string folder = UnquotedPath(folderText, style);
+  const std::string folder = PathFromText(folderText, style);
   if (IsBlank(folder)) {
     ui.ShowMessage("请选择数据库文件存放路径！");
     return;
@@ -97,15 +118,17 @@ void BackUp(UserInterface& ui, const std::string& appPath, const std::string& fo
   destination += DatabaseFileName;
 
   Seen seen;
-  // A copy that could not reach its folder: the system says what of it is missing.
-  const auto lookAtFolder = [&](const os::CopyResult& r) {
+  // Asked beside the window, before the box: a copy that could not reach its
+  // folder is told what of it is missing, one refused as in use who holds it.
+  const auto lookAround = [&](const os::CopyResult& r) {
     if (!r && !r.replaced && r.refusal == os::Refusal::None && r.error != 0 && r.step != os::CopyStep::OpenSource) {
       seen.folder = folder;
       seen.missing = os::WhatIsMissing(folder);
     }
+    if (InUse(r)) seen.holders = Holders({appPath + DatabaseFileName, destination});
   };
   const os::CopyResult result = Copy(ui, "备份数据", "正在备份数据库……", appPath + DatabaseFileName, destination,
-                                     fault, os::Destination::Backup, lookAtFolder);
+                                     fault, os::Destination::Backup, lookAround);
   ui.MainWindowMessageBox(ResultText(result, Job::Backup, appPath, "数据库备份成功！", "数据库备份失败！", seen),
                           "备份数据", kOk | kIconInformation);
 }
@@ -120,7 +143,7 @@ std::optional<std::string> ChooseRestoreFile(UserInterface& ui, std::string& las
 void Restore(UserInterface& ui, const std::string& appPath, const std::string& shownFile,
              const os::FaultHook& fault, app::PathStyle style) {
   // Blanks alone are no empty box: asked, then not found, as they always were.
-  const std::string source = UnquotedPath(shownFile, style);
+  const std::string source = PathFromText(shownFile, style);
   if (source.empty()) {
     ui.ShowMessage("请选择档案文件！");
     return;
@@ -136,6 +159,7 @@ void Restore(UserInterface& ui, const std::string& appPath, const std::string& s
   seen.databaseWasThere = os::Exists(appPath + DatabaseFileName);
   const os::CopyResult result =
       Copy(ui, "还原数据", "正在还原数据库……", source, appPath + DatabaseFileName, fault, os::Destination::Live);
+  if (InUse(result)) seen.holders = Holders({appPath + DatabaseFileName, source});
   ui.MainWindowMessageBox(ResultText(result, Job::Restore, appPath, "数据库还原成功！", "数据库还原失败！", seen),
                           "还原数据", kOk | kIconInformation);
 }

@@ -10,6 +10,9 @@ namespace os {
 // Whether anything has this name: a file, a folder, a link (even to nothing).
 bool Exists(const std::string& path);
 
+// The user's home folder, or "" when the system cannot tell.
+std::string HomeFolder();
+
 // Of a folder that a copy could not reach, the part that is not there, as
 // far as the system can say.
 struct Missing {
@@ -24,10 +27,12 @@ struct Missing {
     Disconnected,  // Windows: a network drive the user mapped, not connected now
     NotMapped,     // Windows: the user's mapped drive, which this elevated run of the program cannot see
     Medium,    // Linux: the place under /media or /run/media where a plugged-in medium appears
+    File,      // a file where a folder belongs: the folder itself or one on the way
   };
   Kind kind = Kind::None;
   // What is missing, as the user wrote it: the folder, its first missing
-  // folder, the drive's root ("E:\") or the share ("\\server\share").
+  // folder, the drive's root ("E:\") or the share ("\\server\share"); or
+  // the file that stands in a folder's place.
   std::string path;
   bool operator==(const Missing&) const = default;
 };

@@ -1,8 +1,13 @@
 // The backup through the main window: the copy into the typed folder, its box,
 // and the plain message for a blank box.
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QProcess>
+#include <QUrl>
 
 #include "driver.h"
+#include "os/holders.h"
 
 using namespace driver;
 
@@ -30,6 +35,10 @@ class BackupTest : public Form1Test {
   void causesNameTheFile();
   void blanksAroundAPathGo_data();
   void blanksAroundAPathGo();
+  void pastedForms_data();
+  void pastedForms();
+  void droppedFromTheFileManager();
+  void heldByAnotherProgram();
 };
 
 void BackupTest::backUp_data() {
@@ -47,13 +56,21 @@ void BackupTest::backUp_data() {
       << "/不在/备份" << false
       << "备份文件夹（{work}/不在/备份）不存在：其中的“{work}/不在”就已经不存在了。可能是路径写错了，或者它所在的 U "
          "盘、移动硬盘或网络文件夹没有连接。请检查后重试，或点“>>>”重新选择。";
+  // A file typed where the folder belongs: named, and the folder that holds it.
+  QTest::newRow("a file as the folder") << "/旧备份.mdb" << false
+                                        << "“{work}/旧备份.mdb”是一个文件，不是文件夹。备份要放在文件夹中：请改为存放这个"
+                                           "文件的文件夹（{work}），或点“>>>”选择一个文件夹。";
 }
 
 void BackupTest::backUp() {
   QFETCH(QString, folder);
   QFETCH(bool, copied);
   QFETCH(QString, details);
-  if (folder.contains(QStringLiteral("备份"))) QVERIFY(QDir(work_->path()).mkdir(QStringLiteral("备份")));
+  if (folder.endsWith(QStringLiteral(".mdb"))) {
+    QVERIFY(WriteAll(work_->path() + folder, "older backup"));
+  } else if (folder.contains(QStringLiteral("备份"))) {
+    QVERIFY(QDir(work_->path()).mkdir(QStringLiteral("备份")));
+  }
   const QString typed = work_->path() + folder;
   Edit("Edit1")->setText(typed);
   // With the keyboard, so the focus has to come back to the button.
@@ -204,6 +221,121 @@ void BackupTest::blanksAroundAPathGo() {
     QCOMPARE(result.text, QStringLiteral("数据库备份成功！"));
     QCOMPARE(ReadAll(work_->filePath(QStringLiteral("Table1.mdb"))), liveData_);
   }
+}
+
+// Paths as people paste them on Linux, in both rows: in quotes, from the
+// home folder, as a file manager's address.
+void BackupTest::pastedForms_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<QString>("typed");  // {work}: the work folder, {url}: its address
+  QTest::newRow("backup, in quotes") << "Button1" << "\"{work}/备份 一\"";
+  QTest::newRow("backup, in single quotes") << "Button1" << "'{work}/备份 一/'";
+  QTest::newRow("backup, home folder") << "Button1" << "~/备份 一";
+  QTest::newRow("backup, address") << "Button1" << "{url}/%E5%A4%87%E4%BB%BD%20%E4%B8%80/";
+  QTest::newRow("restore, in quotes") << "Button2" << "\"{work}/备份 一/档案.mdb\"";
+  QTest::newRow("restore, home folder") << "Button2" << "~/备份 一/档案.mdb";
+  QTest::newRow("restore, address") << "Button2" << "{url}/%E5%A4%87%E4%BB%BD%20%E4%B8%80/%E6%A1%A3%E6%A1%88.mdb";
+}
+
+void BackupTest::pastedForms() {
+  QFETCH(QString, button);
+  QFETCH(QString, typed);
+  const bool restore = button == QLatin1String("Button2");
+  QVERIFY(QDir(work_->path()).mkdir(QStringLiteral("备份 一")));
+  const QString folder = work_->filePath(QStringLiteral("备份 一"));
+  const QByteArray archiveData = QByteArray("restored\0\xff", 10).repeated(700);
+  QVERIFY(WriteAll(folder + QStringLiteral("/档案.mdb"), archiveData));
+  const QByteArray home = qgetenv("HOME");
+  qputenv("HOME", work_->path().toUtf8());
+  typed.replace(QStringLiteral("{work}"), work_->path());
+  typed.replace(QStringLiteral("{url}"), QUrl::fromLocalFile(work_->path()).toString(QUrl::FullyEncoded));
+  Edit(restore ? "Edit2" : "Edit1")->setText(typed);
+  Box question, result;
+  std::vector<Answer> answers;
+  if (restore) answers.push_back(Press(QMessageBox::Yes, question));
+  answers.push_back(Press(QMessageBox::Ok, result));
+  const int modals =
+      AnswerModals([&] { QTest::mouseClick(Child<QPushButton>(qPrintable(button)), Qt::LeftButton); }, answers);
+  qputenv("HOME", home);
+  QCOMPARE(modals, restore ? 2 : 1);
+  QCOMPARE(result.text, restore ? QStringLiteral("数据库还原成功！") : QStringLiteral("数据库备份成功！"));
+  QCOMPARE(result.details, QString());
+  if (restore) {
+    QCOMPARE(ReadAll(Live()), archiveData);
+  } else {
+    QCOMPARE(ReadAll(folder + QStringLiteral("/Table1.mdb")), liveData_);
+  }
+  // The box keeps what the user typed.
+  QCOMPARE(Edit(restore ? "Edit2" : "Edit1")->text(), typed);
+}
+
+// A folder dropped on the backup row, a file on the restore row, as a file
+// manager drops them (addresses only): each box then holds the path itself,
+// in place of what it held, and the copy takes it.
+void BackupTest::droppedFromTheFileManager() {
+  const QString archive = work_->filePath(QStringLiteral("档案 2024.mdb"));
+  const QByteArray archiveData = QByteArray("dropped\0\xfe", 10).repeated(500);
+  QVERIFY(WriteAll(archive, archiveData));
+  const auto drop = [](QLineEdit* edit, const QString& path) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint at = edit->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(edit, &enter);
+    QVERIFY(enter.isAccepted());
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(edit, &move);
+    QVERIFY(move.isAccepted());
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(edit, &dropped);
+    QVERIFY(dropped.isAccepted());
+  };
+  Edit("Edit1")->setText(QStringLiteral("旧的文字"));
+  drop(Edit("Edit1"), work_->path());
+  QCOMPARE(Edit("Edit1")->text(), work_->path());
+  drop(Edit("Edit2"), archive);
+  QCOMPARE(Edit("Edit2")->text(), archive);
+
+  Box backedUp, question, restored;
+  QCOMPARE(AnswerModals([&] { QTest::mouseClick(Child<QPushButton>("Button1"), Qt::LeftButton); },
+                        {Press(QMessageBox::Ok, backedUp)}),
+           1);
+  QCOMPARE(backedUp.text, QStringLiteral("数据库备份成功！"));
+  QCOMPARE(ReadAll(work_->filePath(QStringLiteral("Table1.mdb"))), liveData_);
+  QCOMPARE(AnswerModals([&] { QTest::mouseClick(Child<QPushButton>("Button2"), Qt::LeftButton); },
+                        {Press(QMessageBox::Yes, question), Press(QMessageBox::Ok, restored)}),
+           2);
+  QCOMPARE(restored.text, QStringLiteral("数据库还原成功！"));
+  QCOMPARE(ReadAll(Live()), archiveData);
+}
+
+// Another program holds the live database (`sleep`, handed it open for
+// writing by the shell): the backup's box and the restore's name it.
+void BackupTest::heldByAnotherProgram() {
+  const QString archive = work_->filePath(QStringLiteral("档案.mdb"));
+  QVERIFY(WriteAll(archive, "archive"));
+  QProcess holder;
+  holder.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec 3<>\"$0\"; exec sleep 600"), Live()});
+  QVERIFY(holder.waitForStarted());
+  QTRY_VERIFY_WITH_TIMEOUT(os::ProgramsHolding(Live().toStdString()) == std::vector<std::string>{"sleep"}, 30000);
+  Edit("Edit1")->setText(work_->path());
+  Edit("Edit2")->setText(archive);
+  Box backedUp, question, restored;
+  QCOMPARE(AnswerModals([&] { QTest::mouseClick(Child<QPushButton>("Button1"), Qt::LeftButton); },
+                        {Press(QMessageBox::Ok, backedUp)}),
+           1);
+  QCOMPARE(AnswerModals([&] { QTest::mouseClick(Child<QPushButton>("Button2"), Qt::LeftButton); },
+                        {Press(QMessageBox::Yes, question), Press(QMessageBox::Ok, restored)}),
+           2);
+  holder.kill();
+  holder.waitForFinished();
+  const QString named = QStringLiteral("请先关闭正在使用数据库的程序（“sleep”），然后重试。");
+  QCOMPARE(backedUp.text, QStringLiteral("数据库备份失败！"));
+  QCOMPARE(backedUp.details, named);
+  QCOMPARE(restored.text, QStringLiteral("数据库还原失败！"));
+  QCOMPARE(restored.details, named);
+  QCOMPARE(ReadAll(Live()), liveData_);
+  QVERIFY(!QFile::exists(work_->filePath(QStringLiteral("Table1.mdb"))));
 }
 
 int main(int argc, char** argv) { return RunTests<BackupTest>(argc, argv); }

@@ -29,7 +29,7 @@ QStringList Lines(const QLabel* label, bool* matchesLabel) {
   layout.endLayout();
   QStringList lines;
   for (int i = 0; i < layout.lineCount(); ++i) {
-    lines << text.mid(layout.lineAt(i).textStart(), layout.lineAt(i).textLength());
+    lines << Unjoined(text.mid(layout.lineAt(i).textStart(), layout.lineAt(i).textLength()));
   }
   // The label itself takes as many lines' height for its width.
   const QMargins margins = label->contentsMargins();
@@ -87,6 +87,8 @@ class BoxWidthTest : public Form1Test {
   void longPathBrokenAtSeparators();
   void noPathNoWider();
   void causeOfABackup();
+  void noWordBroken_data();
+  void noWordBroken();
 };
 
 void BoxWidthTest::pathOnOneLine_data() {
@@ -177,6 +179,48 @@ void BoxWidthTest::causeOfABackup() {
   QVERIFY2(LinesOf(shown.details, path).size() == 1, qPrintable(Describe(shown)));
   QVERIFY2(shown.linesMatchLabel, qPrintable(Describe(shown)));
   QVERIFY(shown.width <= window_->screen()->availableGeometry().width() * 2 / 3);
+}
+
+// Long causes wrap only between words: after punctuation, at a space or a
+// separator, never between two Chinese characters ("然后重" / "试").
+void BoxWidthTest::noWordBroken_data() {
+  QTest::addColumn<QString>("text");
+  QTest::newRow("another program holds the database")
+      << "数据库还原失败！\n\n请先关闭正在使用数据库的程序（“记账本 2024”、“财务数据库管理工具”），然后重试。";
+  QTest::newRow("a disk that gave back other data")
+      << "数据库备份失败！\n\n写入的数据读回时不一致，磁盘可能有问题。请换一个 U 盘或磁盘，然后再试一次。旧的备份还在。";
+  QTest::newRow("a folder above that is not there")
+      << "数据库备份失败！\n\n备份文件夹（/home/张三/不在/备份）不存在：其中的“/home/张三/不在”就已经不存在了。"
+         "可能是路径写错了，或者它所在的 U 盘、移动硬盘或网络文件夹没有连接。请检查后重试，或点“>>>”重新选择。";
+  QTest::newRow("a file as the folder")
+      << "数据库备份失败！\n\n“/home/张三/备份/Table1.mdb”是一个文件，不是文件夹。备份要放在文件夹中：请改为存放这个"
+         "文件的文件夹（/home/张三/备份），或点“>>>”选择一个文件夹。";
+  QTest::newRow("a cancel") << "数据库还原已取消。\n\n程序所在文件夹中的数据库保持原样，没有任何改变。";
+  QTest::newRow("a long first line")
+      << "数据库文件 Table1.mdb 不在程序的文件夹中，程序找不到它；请把本程序放到存放数据库的文件夹中，再从那里启动，"
+         "然后重试备份或还原。";
+}
+
+void BoxWidthTest::noWordBroken() {
+  QFETCH(QString, text);
+  Shown shown;
+  QCOMPARE(AnswerModals([&] { vcl::MessageBox(form_, text.toStdString(), "还原数据", 0x40); }, {Read(shown)}), 1);
+  const auto han = [](QChar c) { return c.script() == QChar::Script_Han; };
+  int breaks = 0;
+  for (const QStringList* lines : {&shown.text, &shown.details}) {
+    for (int i = 1; i < lines->size(); ++i) {
+      ++breaks;
+      const QString& before = (*lines)[i - 1];
+      const QString& after = (*lines)[i];
+      QVERIFY2(!before.isEmpty() && !after.isEmpty(), qPrintable(Describe(shown)));
+      QVERIFY2(!han(before.back()) || !han(after.front()), qPrintable(Describe(shown)));
+    }
+  }
+  QVERIFY2(breaks > 0, qPrintable(Describe(shown)));  // it did wrap
+  QVERIFY2(shown.linesMatchLabel, qPrintable(Describe(shown)));
+  // Every word is there, in order.
+  const QString details = shown.details.isEmpty() ? QString() : "\n\n" + shown.details.join(QString());
+  QCOMPARE(shown.text.join(QString()) + details, text);
 }
 
 int main(int argc, char** argv) { return RunTests<BoxWidthTest>(argc, argv); }

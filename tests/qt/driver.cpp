@@ -37,8 +37,8 @@ Answer Press(QMessageBox::StandardButton button, Box& seen) {
     auto* box = qobject_cast<QMessageBox*>(modal);
     QVERIFY2(box, qPrintable(QStringLiteral("not a message box: ") + modal->metaObject()->className()));
     seen.title = box->windowTitle();
-    seen.text = box->text();
-    seen.details = box->informativeText();
+    seen.text = Unjoined(box->text());
+    seen.details = Unjoined(box->informativeText());
     seen.icon = box->icon();
     seen.buttons = box->standardButtons();
     seen.defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;

@@ -62,6 +62,10 @@ using Answer = std::function<void(QWidget* modal)>;
 // modal windows opened.
 int AnswerModals(const std::function<void()>& action, std::vector<Answer> answers = {});
 
+// A box's text as the user reads it: without the word joiners that keep
+// its words on one line.
+inline QString Unjoined(QString text) { return text.remove(QChar(0x2060)); }
+
 // What a message box showed.
 struct Box {
   QString title, text, details;

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPixmap>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -26,6 +27,7 @@
 
 #include "app/app_path.h"
 #include "backup/operations.h"
+#include "os/holders.h"
 #include "os/os.h"
 #include "ui/form1.h"
 #include "vcl/forms.h"
@@ -137,6 +139,47 @@ bool GrabMissingFolder(TForm1& form, const QString& out) {
   return GrabResultBox([&] { backup::BackUp(form, program.path().toStdString() + "/", folder); }, out);
 }
 
+// The old backup typed where its folder belongs.
+bool GrabFileAsFolder(TForm1& form, const QString& out) {
+  QTemporaryDir program, backups;
+  const QString folder = QDir(backups.path()).filePath(QStringLiteral("每日备份"));
+  QFile database(QDir(program.path()).filePath(QStringLiteral("Table1.mdb")));
+  QFile old(QDir(folder).filePath(QStringLiteral("Table1.mdb")));
+  if (!program.isValid() || !backups.isValid() || !QDir().mkpath(folder) || !database.open(QIODevice::WriteOnly) ||
+      database.write("db", 2) != 2 || !old.open(QIODevice::WriteOnly) || old.write("db", 2) != 2) {
+    std::fprintf(stderr, "cannot make the folders\n");
+    return false;
+  }
+  database.close();
+  old.close();
+  return GrabResultBox([&] { backup::BackUp(form, program.path().toStdString() + "/", old.fileName().toStdString()); },
+                       out);
+}
+
+// A restore while another program (`sleep`, given the file by the shell)
+// holds the database.
+bool GrabHeld(TForm1& form, const QString& out) {
+  QTemporaryDir program, backups;
+  const QString live = QDir(program.path()).filePath(QStringLiteral("Table1.mdb"));
+  const QString archive = QDir(backups.path()).filePath(QStringLiteral("Table1 备份.mdb"));
+  QFile database(live), file(archive);
+  if (!program.isValid() || !backups.isValid() || !database.open(QIODevice::WriteOnly) ||
+      database.write("db", 2) != 2 || !file.open(QIODevice::WriteOnly) || file.write("db", 2) != 2) {
+    std::fprintf(stderr, "cannot make the files\n");
+    return false;
+  }
+  database.close();
+  file.close();
+  QProcess holder;
+  holder.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec 3<>\"$0\"; exec sleep 600"), live});
+  for (int i = 0; i < 300 && os::ProgramsHolding(live.toStdString()).empty(); ++i) QTest::qWait(10);
+  const bool saved = GrabResultBox(
+      [&] { backup::Restore(form, program.path().toStdString() + "/", archive.toStdString()); }, out);
+  holder.kill();
+  holder.waitForFinished();
+  return saved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,8 +188,12 @@ int main(int argc, char** argv) {
   const bool box = argc == 3 && std::strcmp(argv[1], "--box") == 0;
   const bool madeDatabase = argc == 3 && std::strcmp(argv[1], "--made-database") == 0;
   const bool missingFolder = argc == 3 && std::strcmp(argv[1], "--missing-folder") == 0;
-  if (argc != 2 && !progress && !box && !madeDatabase && !missingFolder) {
-    std::fprintf(stderr, "usage: %s [--progress | --verifying | --box | --made-database | --missing-folder] OUTPUT.png\n",
+  const bool fileAsFolder = argc == 3 && std::strcmp(argv[1], "--file-as-folder") == 0;
+  const bool held = argc == 3 && std::strcmp(argv[1], "--held") == 0;
+  if (argc != 2 && !progress && !box && !madeDatabase && !missingFolder && !fileAsFolder && !held) {
+    std::fprintf(stderr,
+                 "usage: %s [--progress | --verifying | --box | --made-database | --missing-folder | --file-as-folder "
+                 "| --held] OUTPUT.png\n",
                  argv[0]);
     return 2;
   }
@@ -163,6 +210,8 @@ int main(int argc, char** argv) {
     if (box) return GrabBox(form, out) ? 0 : 1;
     if (madeDatabase) return GrabMadeDatabase(form, out) ? 0 : 1;
     if (missingFolder) return GrabMissingFolder(form, out) ? 0 : 1;
+    if (fileAsFolder) return GrabFileAsFolder(form, out) ? 0 : 1;
+    if (held) return GrabHeld(form, out) ? 0 : 1;
     if (window->grab().save(out)) return 0;
     std::fprintf(stderr, "cannot write %s\n", argv[argc - 1]);
     return 1;

@@ -164,7 +164,7 @@ void KeyboardTest::heldEnterOnButton1BacksUpOnce() {
     QTRY_VERIFY(held.Done());
     QApplication::processEvents();
     openAfterTheKey = modal->isVisible();
-    if (auto* box = qobject_cast<QMessageBox*>(modal)) text = box->text();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) text = Unjoined(box->text());
     onTheBox.Start();
   };
   const int modals = AnswerModals(

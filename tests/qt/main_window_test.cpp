@@ -17,7 +17,29 @@ class MainWindowTest : public Form1Test {
   void labelTexts();
   void tabOrderFromTable();
   void accessibleNames();
+  void windowIcon();
 };
+
+// The window carries the program's icon: the Windows program's own image,
+// pixel for pixel, read from its .ico by Qt's reader.
+void MainWindowTest::windowIcon() {
+  const QIcon icon = window_->windowIcon();
+  QVERIFY(!icon.isNull());
+  QImage ico(QString::fromUtf8(DBBACKUP_SOURCE_DIR "/res/dbbackup.ico"));
+  QVERIFY2(!ico.isNull(), "Qt cannot read the .ico here");
+  ico = ico.convertToFormat(QImage::Format_ARGB32);
+  const QImage shown = icon.pixmap(QSize(32, 32), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+  QCOMPARE(shown.size(), QSize(32, 32));
+  int differing = 0, opaque = 0;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      differing += shown.pixel(x, y) != ico.pixel(x, y);
+      opaque += qAlpha(ico.pixel(x, y)) == 255;
+    }
+  }
+  QCOMPARE(differing, 0);
+  QVERIFY(opaque > 100);  // a picture, not an empty square
+}
 
 void MainWindowTest::mainWindow() {
   QCOMPARE(window_->windowTitle(), QStringLiteral("Form1"));

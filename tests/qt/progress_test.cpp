@@ -223,10 +223,12 @@ void ProgressTest::longCopy() {
   }
 
   QCOMPARE(result.title, caption);
-  const QString failed = restore ? QStringLiteral("数据库还原失败！") : QStringLiteral("数据库备份失败！");
+  const QString cancelledText = restore ? QStringLiteral("数据库还原已取消。") : QStringLiteral("数据库备份已取消。");
+  const QString unchanged = restore ? QStringLiteral("程序所在文件夹中的数据库保持原样，没有任何改变。")
+                                    : QStringLiteral("备份文件夹中原有的文件保持原样，没有任何改变。");
   const QString succeeded = restore ? QStringLiteral("数据库还原成功！") : QStringLiteral("数据库备份成功！");
-  QCOMPARE(result.text, cancelled ? failed : succeeded);
-  QCOMPARE(result.details, cancelled ? QStringLiteral("复制已取消。") : QString());
+  QCOMPARE(result.text, cancelled ? cancelledText : succeeded);
+  QCOMPARE(result.details, cancelled ? unchanged : QString());
   QCOMPARE(result.owner, window_);
   QVERIFY(ReadAll(destination) == (cancelled ? older : large));
   QVERIFY(ReadAll(source) == large);
@@ -309,8 +311,9 @@ void ProgressTest::cancelDuringTheFlush() {
   QVERIFY2(failure.isEmpty(), qPrintable(failure));
   QVERIFY(checks > 5);
   QCOMPARE(modals, restore ? 3 : 2);
-  QCOMPARE(result.text, restore ? QStringLiteral("数据库还原失败！") : QStringLiteral("数据库备份失败！"));
-  QCOMPARE(result.details, QStringLiteral("复制已取消。"));
+  QCOMPARE(result.text, restore ? QStringLiteral("数据库还原已取消。") : QStringLiteral("数据库备份已取消。"));
+  QCOMPARE(result.details, restore ? QStringLiteral("程序所在文件夹中的数据库保持原样，没有任何改变。")
+                                   : QStringLiteral("备份文件夹中原有的文件保持原样，没有任何改变。"));
   QCOMPARE(ReadAll(destination), older);
   QCOMPARE(ReadAll(source), newer);
   // No temporary file is left beside the destination.
@@ -394,7 +397,7 @@ void ProgressTest::heldEnterOnYesRestoresAndTheBoxWaits() {
   const Answer holdEnterOnYes = [&](QWidget* modal) {
     auto* box = qobject_cast<QMessageBox*>(modal);
     QVERIFY(box);
-    question.text = box->text();
+    question.text = Unjoined(box->text());
     QTRY_COMPARE(QApplication::focusWidget(), box->button(QMessageBox::Yes));
     held.Start();  // its first press answers
   };
@@ -411,7 +414,7 @@ void ProgressTest::heldEnterOnYesRestoresAndTheBoxWaits() {
   const Answer waitsForAFreshPress = [&](QWidget* modal) {
     auto* box = qobject_cast<QMessageBox*>(modal);
     QVERIFY(box);
-    result.text = box->text();
+    result.text = Unjoined(box->text());
     const int before = held.Sent();
     QTRY_VERIFY(held.Sent() > before + 10);
     held.Release();

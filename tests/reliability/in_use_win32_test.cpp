@@ -34,14 +34,16 @@ class InUse : public ProgramFolders {
 // Counts over the runs of one row.
 struct Tally {
   int runs = 0, failures = 0, successes = 0, changed = 0, other = 0;
+  // The box every run of the row is to end in.
+  Seen expected = Seen::Failure;
   void Note(Result& r, int run, Seen seen, bool destinationChanged, bool temporaryLeft, const RecordingUi& ui,
             const char* because) {
     ++runs;
     const std::string at = "run " + std::to_string(run) + ": ";
-    if (seen == Seen::Failure) {
+    if (seen == expected) {
       ++failures;
       if (ui.shown.back().text.find(because) == std::string::npos) {
-        r.problems.push_back(at + "the failure box does not say why: " + Dump(ui));
+        r.problems.push_back(at + "the " + Describe(expected) + " does not say why: " + Dump(ui));
       }
     } else if (seen == Seen::Success) {
       ++successes;
@@ -62,7 +64,7 @@ struct Tally {
   }
   void Finish(Result& r) const {
     char outcome[96], note[128];
-    std::snprintf(outcome, sizeof outcome, "failure box %d of %d", failures, runs);
+    std::snprintf(outcome, sizeof outcome, "%s %d of %d", Describe(expected), failures, runs);
     std::snprintf(note, sizeof note, "%d success boxes, %d destinations changed, %d other", successes, changed, other);
     r.outcome = outcome;
     r.note = note;
@@ -148,6 +150,7 @@ TEST_F(InUse, CancelAtEachStep) {
   Result r;
   r.name = "取消 at each step up to the rename, backup and restore (Wine)";
   Tally tally;
+  tally.expected = Seen::Cancelled;
   for (const bool backUp : {true, false}) {
     std::vector<os::CopyStep> steps;
     WriteFile(backUp ? live : backupFile, newer);
@@ -175,8 +178,8 @@ TEST_F(InUse, CancelAtEachStep) {
       const Seen seen = backUp ? BackUp(ui, hook) : Restore(ui, hook);
       const fs::path& destination = backUp ? backupCopy : live;
       tally.Note(r, tally.runs, seen, ReadFile(destination) != older, !Temporaries(destination.parent_path()).empty(),
-                 ui, "复制已取消。");
-      if (seen != Seen::Failure) r.problems.back() += " (cancelled at " + StepName(at) + ")";
+                 ui, "已取消。");
+      if (seen != Seen::Cancelled) r.problems.back() += " (cancelled at " + StepName(at) + ")";
     }
   }
   tally.Finish(r);

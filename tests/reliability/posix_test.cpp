@@ -27,12 +27,13 @@ using testing_support::LeaseBreaking;
 
 // The counts of one row.
 struct Tally {
-  int runs = 0, successes = 0, failures = 0, changed = 0, other = 0;
+  int runs = 0, successes = 0, failures = 0, cancels = 0, changed = 0, other = 0;
   std::string Outcome() const {
     char text[160];
     std::snprintf(text, sizeof text, "%d runs: %d success boxes, %d failure boxes, %d destinations changed", runs,
                   successes, failures, changed);
-    return text;
+    if (cancels == 0) return text;
+    return text + (", " + std::to_string(cancels) + " cancel boxes");
   }
 };
 
@@ -48,6 +49,7 @@ class Posix : public ProgramFolders {
     ++t.runs;
     t.successes += seen == Seen::Success;
     t.failures += seen == Seen::Failure;
+    t.cancels += seen == Seen::Cancelled;
     t.changed += destinationChanged;
     if (seen != expected) {
       ++t.other;
@@ -278,10 +280,8 @@ TEST_F(Posix, CancelAtEachStep) {
         return 0;
       };
       const Seen seen = restore ? Restore(ui, hook) : BackUp(ui, hook);
-      Count(t, seen, Seen::Failure, ReadFile(destination) != older, r, ui);
-      if (seen == Seen::Failure && ui.shown.back().text.find("复制已取消。") == std::string::npos) {
-        r.problems.push_back("at " + StepName(steps[k]) + ": not the cancel reason: " + Dump(ui));
-      }
+      Count(t, seen, Seen::Cancelled, ReadFile(destination) != older, r, ui);
+      if (seen != Seen::Cancelled) r.problems.back() += " (cancelled at " + StepName(steps[k]) + ")";
     }
   }
   Finish(r, t, backups);

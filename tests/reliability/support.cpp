@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "backup/failure_reason.h"
 #include "backup/operations.h"
 #include "os/os.h"
 
@@ -175,6 +176,7 @@ const char* Describe(Seen seen) {
   switch (seen) {
     case Seen::Success: return "success box";
     case Seen::Failure: return "failure box";
+    case Seen::Cancelled: return "cancel box";
     case Seen::AskFolder: return "asks for a folder";
     case Seen::AskFile: return "asks for a file";
     case Seen::InPlace: return "success box with a caution";
@@ -215,6 +217,7 @@ Seen SeenAfterBackUp(const RecordingUi& ui) {
   const Shown& s = ui.shown[0];
   if (Is(s, "main", "备份数据", "数据库备份成功！", kInfoBox)) return Seen::Success;
   if (IsFailure(s, "备份数据", "数据库备份失败！")) return Seen::Failure;
+  if (Is(s, "main", "备份数据", backup::CancelledText(backup::Job::Backup).c_str(), kInfoBox)) return Seen::Cancelled;
   if (IsFailure(s, "备份数据", "数据库备份成功！")) return Seen::InPlace;
   if (Is(s, "plain", "", "请选择数据库文件存放路径！", 0)) return Seen::AskFolder;
   return Seen::Other;
@@ -228,6 +231,9 @@ Seen SeenAfterRestore(const RecordingUi& ui) {
   }
   if (IsRestoreSuccess(ui.shown[1])) return Seen::Success;
   if (IsFailure(ui.shown[1], "还原数据", "数据库还原失败！")) return Seen::Failure;
+  if (Is(ui.shown[1], "main", "还原数据", backup::CancelledText(backup::Job::Restore).c_str(), kInfoBox)) {
+    return Seen::Cancelled;
+  }
   if (IsFailure(ui.shown[1], "还原数据", "数据库还原成功！")) return Seen::InPlace;
   return Seen::Other;
 }

@@ -108,7 +108,7 @@ class RecordingUi : public backup::UserInterface {
 
 // InPlace: the success line with a caution below it (the new file is in
 // place, its durability unconfirmed).
-enum class Seen { Success, Failure, AskFolder, AskFile, InPlace, Other };
+enum class Seen { Success, Failure, Cancelled, AskFolder, AskFile, InPlace, Other };
 const char* Describe(Seen seen);
 // What a backup, or a restore answered with Yes, showed; anything but the
 // exact boxes (text, caption, style, order) is Other.

@@ -211,9 +211,33 @@ TEST(ResultText, ARestoreThatMadeTheDatabaseSaysSo) {
   EXPECT_EQ(text(done, Job::Restore, there), "数据库还原成功！");
   EXPECT_EQ(text(unconfirmed, Job::Restore, none),
             "数据库还原成功！\n\n" + made + "\n\n新文件已就位，但未能确认它已完整写入磁盘。" + os::SystemErrorMessage(io));
-  EXPECT_EQ(text(Failed(0, Refusal::Cancelled), Job::Restore, none), "数据库还原失败！\n\n复制已取消。");
+  // A cancel is no failure, nor a restore that made anything.
+  EXPECT_EQ(text(Failed(0, Refusal::Cancelled), Job::Restore, none), "数据库还原已取消。\n\n程序所在文件夹中的数据库保持原样，没有任何改变。");
   // Only a restore makes the database.
   EXPECT_EQ(text(done, Job::Backup, none), "数据库备份成功！");
+}
+
+// The programs seen holding the database are named, in the order found;
+// where none could be told, the words stay as they were.
+TEST(FailureReason, TheProgramsThatHoldTheDatabaseAreNamed) {
+#ifdef _WIN32
+  const int inUse = ERROR_SHARING_VIOLATION;
+#else
+  const int inUse = ETXTBSY;
+#endif
+  backup::Seen one, two, none;
+  one.holders = {"记账本 - Table1.mdb"};
+  two.holders = {"ledger", "财务管理"};
+  for (const CopyResult& r : {Failed(0, Refusal::InUse), Failed(inUse)}) {
+    EXPECT_EQ(backup::FailureReason(r, Job::Restore, kProgramFolder, one),
+              "请先关闭正在使用数据库的程序（“记账本 - Table1.mdb”），然后重试。");
+    EXPECT_EQ(backup::FailureReason(r, Job::Backup, kProgramFolder, two),
+              "请先关闭正在使用数据库的程序（“ledger”、“财务管理”），然后重试。");
+    EXPECT_EQ(backup::FailureReason(r, Job::Backup, kProgramFolder, none), "请先关闭正在使用数据库的程序，然后重试。");
+  }
+  // Only an in-use failure names them.
+  EXPECT_EQ(backup::FailureReason(Failed(0, Refusal::ReadBackMismatch), Job::Backup, kProgramFolder, two),
+            "写入的数据读回时不一致，磁盘可能有问题。");
 }
 
 TEST(FailureReason, AnyOtherErrorInTheSystemsOwnWords) {
@@ -272,7 +296,11 @@ TEST(ResultText, SuccessFailureAndInPlaceButUnconfirmed) {
             "数据库备份成功！");
   EXPECT_EQ(backup::ResultText(Failed(0, Refusal::Cancelled), Job::Backup, kProgramFolder, "数据库备份成功！",
                                "数据库备份失败！"),
-            "数据库备份失败！\n\n复制已取消。");
+            "数据库备份已取消。\n\n备份文件夹中原有的文件保持原样，没有任何改变。");
+  // Whatever code the cancel left behind, it is the cancel.
+  EXPECT_EQ(backup::ResultText(Failed(io, Refusal::Cancelled), Job::Restore, kProgramFolder, "数据库还原成功！",
+                               "数据库还原失败！"),
+            "数据库还原已取消。\n\n程序所在文件夹中的数据库保持原样，没有任何改变。");
   EXPECT_EQ(backup::ResultText(unconfirmed, Job::Restore, kProgramFolder, "数据库还原成功！", "数据库还原失败！"),
             "数据库还原成功！\n\n新文件已就位，但未能确认它已完整写入磁盘。" + os::SystemErrorMessage(io));
 }

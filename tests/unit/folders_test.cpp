@@ -41,7 +41,8 @@ TEST(Exists, AnythingWithTheName) {
 }
 
 // The first folder on the way that is not there, named as written: the
-// folder itself when its parent is there, else the one above it.
+// folder itself when its parent is there, else the one above it; or the
+// file that stands where a folder belongs.
 TEST(WhatIsMissing, TheFirstFolderThatIsNotThere) {
   TempDir dir;
   fs::create_directories(dir.path() / testing_support::FromUtf8("备份 一"));
@@ -59,8 +60,10 @@ TEST(WhatIsMissing, TheFirstFolderThatIsNotThere) {
       {base + sep + "无" + sep + "每日" + sep + "x", {Kind::Ancestor, base + sep + "无"}},
       // Forward slashes as written, on Windows too.
       {base + "/无/每日", {Kind::Ancestor, base + "/无"}},
-      // A file on the way is no missing folder.
-      {base + sep + "file" + sep + "x", {}},
+      // A file where a folder belongs, itself or on the way.
+      {base + sep + "file", {Kind::File, base + sep + "file"}},
+      {base + sep + "file" + sep, {Kind::File, base + sep + "file"}},
+      {base + sep + "file" + sep + "x" + sep + "y", {Kind::File, base + sep + "file"}},
 #ifndef _WIN32
       // Legal names on Linux: a quote and a star are parts of the name.
       {base + "/\"备份\"", {Kind::Folder, base + "/\"备份\""}},

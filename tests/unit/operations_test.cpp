@@ -1,12 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 #include "backup/operations.h"
+#include "os/holders.h"
+#include "files.h"
 #include "program_folders.h"
 
 namespace {
@@ -86,7 +99,8 @@ const std::string kChosenFolder = "所选的是文件夹，不是档案文件。
 const std::string kBadName =
     "路径写得不对：其中有文件名或文件夹名不能包含的字符（例如 * ? \" < > |），或者格式不对。";
 const std::string kSameFile = "源文件和目标文件是同一个文件。";
-const std::string kCancelled = "复制已取消。";
+const std::string kBackupCancelled = "main|备份数据|数据库备份已取消。\n\n备份文件夹中原有的文件保持原样，没有任何改变。|64";
+const std::string kRestoreCancelled = "main|还原数据|数据库还原已取消。\n\n程序所在文件夹中的数据库保持原样，没有任何改变。|64";
 // Quotes around a path are the system's on Windows and part of the name elsewhere.
 constexpr bool kWindows = app::kNativePathStyle == PathStyle::Windows;
 
@@ -210,12 +224,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "  %\r\n"},
         BackupCase{"tab before, spaces after, no separator", "备份 数据", false, false, true, false, true, kBackupOk,
                    true, "\t%   "},
-        BackupCase{"in quotes", "backup", false, false, true, false, true,
-                   kWindows ? kBackupOk : kNoQuoteFolder, kWindows, "\"%\""},
-        BackupCase{"in quotes with separator, spaces around", "backup", false, true, true, true, true,
-                   kWindows ? kBackupOk : kNoQuoteFolder, kWindows, " \t\"%\"  "},
-        BackupCase{"in quotes, a line break after", "backup", false, false, true, true, true,
-                   kWindows ? kBackupOk : kNoQuoteFolder, kWindows, "\"%\"\r\n"},
+        // Quotes around a folder that is there go on Linux too.
+        BackupCase{"in quotes", "backup", false, false, true, false, true, kBackupOk, true, "\"%\""},
+        BackupCase{"in quotes with separator, spaces around", "backup", false, true, true, true, true, kBackupOk,
+                   true, " \t\"%\"  "},
+        BackupCase{"in quotes, a line break after", "backup", false, false, true, true, true, kBackupOk, true,
+                   "\"%\"\r\n"},
         BackupCase{"quote at the start only", "backup", false, false, true, true, true,
                    kWindows ? Because(kBackupFailed, kBadName) : kNoQuoteFolder, false,
                    "\"%"},
@@ -373,11 +387,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {kQuestion, kRestoreOk}, true, " %\r\n"},
         RestoreCase{"tab before, space after", "@Table1 2026-12-01.mdb", backup::kIdYes, {kQuestion, kRestoreOk}, true,
                     "\t% "},
-        RestoreCase{"in quotes", "@Table1 2026-12-01.mdb", backup::kIdYes,
-                    {kQuestion, kWindows ? kRestoreOk : Because(kRestoreFailed, kChosenMissing)}, kWindows, "\"%\""},
-        RestoreCase{"in quotes, spaces around", "@Table1 2026-12-01.mdb", backup::kIdYes,
-                    {kQuestion, kWindows ? kRestoreOk : Because(kRestoreFailed, kChosenMissing)}, kWindows,
-                    "  \"%\"\t "},
+        RestoreCase{"in quotes", "@Table1 2026-12-01.mdb", backup::kIdYes, {kQuestion, kRestoreOk}, true, "\"%\""},
+        RestoreCase{"in quotes, spaces around", "@Table1 2026-12-01.mdb", backup::kIdYes, {kQuestion, kRestoreOk},
+                    true, "  \"%\"\t "},
         RestoreCase{"in quotes, No", "@Table1 2026-12-01.mdb", backup::kIdNo, {kQuestion}, false, "\"%\""},
         RestoreCase{"quote at the end only", "@Table1 2026-12-01.mdb", backup::kIdYes,
                     {kQuestion, BadQuote(kRestoreFailed, kChosenMissing)}, false, "%\""},
@@ -428,6 +440,99 @@ TEST(UnquotedPath, BlanksAroundGoThenOnePairOfQuotesOnWindows) {
     EXPECT_EQ(backup::UnquotedPath(c.text, PathStyle::Posix), c.posix) << c.text;
   }
 }
+
+// A file typed where the folder belongs (the backup itself, say): the box
+// names that file and the folder that holds it, itself or on the way.
+TEST_F(Folders, AFileTypedAsTheBackupFolderIsNamed) {
+  const fs::path plain = dir.path() / "plain";
+  fs::create_directories(plain);
+  WriteFile(plain / "Table1.mdb", "older backup");
+  const std::string sep = app::Separator(), file = Utf8(plain / "Table1.mdb");
+  const std::string told =
+      Because(kBackupFailed, "“" + file + "”是一个文件，不是文件夹。备份要放在文件夹中：请改为存放这个文件的文件夹（" +
+                                 Utf8(plain) + "），或点“>>>”选择一个文件夹。");
+  for (const std::string& typed : {file, file + sep, file + sep + "每日", "  " + file + "\r\n"}) {
+    SCOPED_TRACE(typed);
+    ui.log.clear();
+    backup::BackUp(ui, AppPath(), typed);
+    EXPECT_EQ(ui.log, std::vector<std::string>{told});
+    EXPECT_EQ(ReadFile(plain / "Table1.mdb"), "older backup");
+    EXPECT_EQ(TempDir::Names(plain), std::vector<std::string>{"Table1.mdb"});
+  }
+}
+
+#ifndef _WIN32
+// Linux paths as pasted: the home folder's "~" and a file manager's
+// address reach the real folder, in both rows.
+TEST_F(Folders, HomeAndAddressOnLinux) {
+  const fs::path folder = dir.path() / testing_support::FromUtf8("备份 一");
+  fs::create_directories(folder);
+  const char* home = std::getenv("HOME");
+  const std::string before = home ? home : "";
+  setenv("HOME", Utf8(dir.path()).c_str(), 1);
+  std::string address = "file://";
+  for (const unsigned char c : Utf8(folder)) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    address += std::isalnum(c) || c == '/' ? std::string(1, static_cast<char>(c)) : std::string(hex);
+  }
+  backup::BackUp(ui, AppPath(), "~/备份 一");
+  backup::BackUp(ui, AppPath(), "'" + address + "/'");
+  backup::Restore(ui, AppPath(), "~/备份 一/Table1.mdb");
+  backup::Restore(ui, AppPath(), address + "/Table1.mdb");
+  if (home) setenv("HOME", before.c_str(), 1);
+  if (!home) unsetenv("HOME");
+  EXPECT_EQ(ui.log, (std::vector<std::string>{kBackupOk, kBackupOk, kQuestion, kRestoreOk, kQuestion, kRestoreOk}));
+  EXPECT_EQ(ReadFile(folder / "Table1.mdb"), liveContent);
+  EXPECT_EQ(ReadFile(live), liveContent);
+}
+
+// Another program (here `sleep`, handed the file open for writing by the
+// shell) holds the live database: both boxes name it.
+TEST_F(Folders, TheProgramThatHoldsTheDatabaseIsNamed) {
+  const fs::path folder = dir.path() / "backup";
+  fs::create_directories(folder);
+  WriteFile(dir.path() / "archive.mdb", "archive");
+  const std::string script = "exec 3<>\"$0\"; exec sleep 600";
+  const char* argv[] = {"sh", "-c", script.c_str(), live.c_str(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawnp(&child, "sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  // Until the shell has become sleep, the file open in it.
+  const auto held = [&] { return os::ProgramsHolding(Utf8(live)) == std::vector<std::string>{"sleep"}; };
+  for (int i = 0; i < 3000 && !held(); ++i) usleep(10000);
+  const bool seen = held();
+  backup::BackUp(ui, AppPath(), Utf8(folder));
+  backup::Restore(ui, AppPath(), Utf8(dir.path() / "archive.mdb"));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(seen) << "the holder never showed";
+  const std::string named = "请先关闭正在使用数据库的程序（“sleep”），然后重试。";
+  EXPECT_EQ(ui.log,
+            (std::vector<std::string>{Because(kBackupFailed, named), kQuestion, Because(kRestoreFailed, named)}));
+  EXPECT_EQ(ReadFile(live), liveContent);
+  // Gone, it is named no more.
+  EXPECT_EQ(os::ProgramsHolding(Utf8(live)), std::vector<std::string>{});
+}
+#endif
+
+#ifdef _WIN32
+// Another program holds the live database: the system's Restart Manager
+// names it, and so does the restore's box. Wine's Restart Manager lists no
+// process at all: there the box keeps today's words, and this says so.
+TEST_F(Folders, TheProgramThatHoldsTheDatabaseIsNamedOnWindows) {
+  WriteFile(dir.path() / "archive.mdb", "archive");
+  testing_support::OtherProgram holder(live, testing_support::OtherProgram::OpenForWriting);
+  ASSERT_TRUE(holder.ok());
+  const std::vector<std::string> names = os::ProgramsHolding(Utf8(live));
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (names.empty() && wine) GTEST_SKIP() << "Wine's Restart Manager names no program";
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_NE(names.front().find("file_holder"), std::string::npos) << names.front();
+  backup::Restore(ui, AppPath(), Utf8(dir.path() / "archive.mdb"));
+  EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, Because(kRestoreFailed, "请先关闭正在使用数据库的程序（“" +
+                                                                                      names.front() + "”），然后重试。")}));
+}
+#endif
 
 // On Linux a name may hold quotes: a quoted text names that very file.
 TEST_F(Folders, QuotesArePartOfTheNameOffWindows) {
@@ -500,7 +605,7 @@ TEST_F(Folders, RestoreTakesTheShownPathNotTheLastPick) {
 }
 
 // Both copies run through the progress dialog with their own texts; a
-// cancel there is a failure that says so and changes nothing.
+// cancel there has a box of its own that says so, and changes nothing.
 TEST_F(Folders, CopiesRunWithProgressAndCanBeCancelled) {
   const fs::path folder = dir.path() / "backup";
   fs::create_directories(folder);
@@ -516,14 +621,14 @@ TEST_F(Folders, CopiesRunWithProgressAndCanBeCancelled) {
   ui.log.clear();
   ui.cancelAt = 1;
   backup::BackUp(ui, AppPath(), Utf8(folder) + app::Separator());
-  EXPECT_EQ(ui.log, std::vector<std::string>{Because(kBackupFailed, kCancelled)});
+  EXPECT_EQ(ui.log, std::vector<std::string>{kBackupCancelled});
   EXPECT_EQ(ReadFile(folder / "Table1.mdb"), "older backup");
   EXPECT_EQ(TempDir::Names(folder), std::vector<std::string>{"Table1.mdb"});
 
   ui.log.clear();
   ui.jobs.clear();
   backup::Restore(ui, AppPath(), Utf8(folder / "Table1.mdb"));
-  EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, Because(kRestoreFailed, kCancelled)}));
+  EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, kRestoreCancelled}));
   EXPECT_EQ(ui.jobs, std::vector<std::string>{"还原数据|正在还原数据库……"});
   EXPECT_EQ(ReadFile(live), big);
   EXPECT_EQ(TempDir::Names(program), std::vector<std::string>{"Table1.mdb"});
@@ -549,8 +654,8 @@ TEST_F(Folders, ACallBrokenOffByTheCancelIsTheCancel) {
       if (cancelled) ui.cancelAt = 1;  // pressed while the flush hung
       return aborted;
     });
-    EXPECT_EQ(ui.log, std::vector<std::string>{
-                          Because(kBackupFailed, cancelled ? kCancelled : os::SystemErrorMessage(aborted))});
+    EXPECT_EQ(ui.log, std::vector<std::string>{cancelled ? kBackupCancelled
+                                                         : Because(kBackupFailed, os::SystemErrorMessage(aborted))});
     EXPECT_EQ(ReadFile(folder / "Table1.mdb"), "older backup");
     EXPECT_EQ(TempDir::Names(folder), std::vector<std::string>{"Table1.mdb"});
   }

@@ -99,6 +99,24 @@ TEST_F(Backup, MissingFolderIsNamedAndNothingIsCreated) {
   EXPECT_TRUE(Press(noDrive, IDOK));
 }
 
+// The old backup itself typed where its folder belongs: named as a file,
+// with the folder that holds it; the old backup stays.
+TEST_F(Backup, AFileTypedAsTheFolderIsNamedWithItsFolder) {
+  const fs::path plain = root_ / L"备份 三";
+  fs::create_directories(plain);
+  const Bytes older = RandomBytes(9, 4000);
+  WriteFileBytes(plain / L"Table1.mdb", older);
+  const std::wstring file = (plain / L"Table1.mdb").wstring();
+  const Box box = BackUpTo(file);
+  ASSERT_NO_FATAL_FAILURE(ExpectResult(box, ("数据库备份失败！\n\n“" + Utf8(file) +
+                                             "”是一个文件，不是文件夹。备份要放在文件夹中：请改为存放这个文件的文件夹（" +
+                                             Utf8(plain.wstring()) + "），或点“>>>”选择一个文件夹。")
+                                                .c_str()));
+  EXPECT_TRUE(ReadFileBytes(plain / L"Table1.mdb") == older) << "the older backup changed";
+  EXPECT_EQ(FolderEntries(plain), std::vector<std::wstring>{L"Table1.mdb"});
+  EXPECT_TRUE(Press(box, IDOK));
+}
+
 TEST_F(Backup, ProgramFolderAsTargetFailsAndLeavesTheDatabase) {
   const Box box = BackUpTo(WithSeparator(programDir_));
   ASSERT_NO_FATAL_FAILURE(ExpectResult(box, "数据库备份失败！\n\n源文件和目标文件是同一个文件。"));

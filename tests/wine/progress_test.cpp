@@ -338,7 +338,7 @@ TEST_P(ProgressLongCopy, ShowsTheDialogAfterTheDelayAndKeepsTheWindowAnswering) 
   EXPECT_GE(watch.probes, 10);
 
   const char* caption = restore ? "还原数据" : "备份数据";
-  const char* result = cancelled ? (restore ? "数据库还原失败！\n\n复制已取消。" : "数据库备份失败！\n\n复制已取消。")
+  const char* result = cancelled ? (restore ? "数据库还原已取消。\n\n程序所在文件夹中的数据库保持原样，没有任何改变。" : "数据库备份已取消。\n\n备份文件夹中原有的文件保持原样，没有任何改变。")
                                  : (restore ? "数据库还原成功！" : "数据库备份成功！");
   ASSERT_NO_FATAL_FAILURE(ExpectBox(box, caption, result, StandardIcon::Information, {IDOK}));
   if (cancelled) {
@@ -527,7 +527,7 @@ class ProgressSlowFlush : public Progress {
   // the live one, the program), where the copy was to go.
   void ExpectCancelled(const Box& box, bool restore, const fs::path& destination, const Bytes& older) {
     ASSERT_NO_FATAL_FAILURE(ExpectBox(box, restore ? "还原数据" : "备份数据",
-                                      restore ? "数据库还原失败！\n\n复制已取消。" : "数据库备份失败！\n\n复制已取消。",
+                                      restore ? "数据库还原已取消。\n\n程序所在文件夹中的数据库保持原样，没有任何改变。" : "数据库备份已取消。\n\n备份文件夹中原有的文件保持原样，没有任何改变。",
                                       StandardIcon::Information, {IDOK}));
     EXPECT_TRUE(ReadFileBytes(destination) == older) << "the destination changed";
     const auto entries = FolderEntries(destination.parent_path());

@@ -1,9 +1,12 @@
 #include "os/folders.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 namespace os {
@@ -34,18 +37,27 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  const passwd* user = ::getpwuid(::getuid());
+  return user && user->pw_dir ? user->pw_dir : "";
+}
+
 Missing WhatIsMissing(const std::string& folder) {
   std::string path = folder;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) return {};
   // Each folder on the way, as written, then the folder itself: the first
-  // one that is not there is what is missing. A file on the way, or a
-  // folder we may not look into, is no missing folder.
+  // one that is not there, or is a file, is what is missing. A folder we
+  // may not look into is no missing folder.
   for (std::size_t i = 1; i <= path.size(); ++i) {
     if (i < path.size() && (path[i] != '/' || path[i - 1] == '/')) continue;
     const std::string part = path.substr(0, i);
     struct stat st;
-    if (::stat(part.c_str(), &st) == 0) continue;
+    if (::stat(part.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return {Missing::Kind::File, part};
+      continue;
+    }
     if (errno != ENOENT) return {};
     if (IsMediumPlace(part)) return {Missing::Kind::Medium, part};
     return {i == path.size() ? Missing::Kind::Folder : Missing::Kind::Ancestor, part};

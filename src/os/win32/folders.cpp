@@ -97,6 +97,13 @@ bool Exists(const std::string& path) {
   return AttributesOf(Widen(path), error) != INVALID_FILE_ATTRIBUTES || !NotThere(error);
 }
 
+std::string HomeFolder() {
+  std::wstring home(GetEnvironmentVariableW(L"USERPROFILE", nullptr, 0), L'\0');
+  if (home.empty()) return {};
+  home.resize(GetEnvironmentVariableW(L"USERPROFILE", home.data(), static_cast<DWORD>(home.size())));
+  return Narrow(home);
+}
+
 Missing WhatIsMissing(const std::string& folder) {
   // `shown` as the user wrote it, `path` with the system's separators: the
   // same length, so a part of one is the same part of the other.
@@ -132,13 +139,13 @@ Missing WhatIsMissing(const std::string& folder) {
     }
   }
   // Each folder on the way below the root, then the folder itself: the
-  // first one that is not there is what is missing. A file on the way, or a
-  // folder we may not look into, is no missing folder.
+  // first one that is not there, or is a file, is what is missing. A folder
+  // we may not look into is no missing folder.
   for (std::size_t i = root + 1; i <= path.size(); ++i) {
     if (i < path.size() && (path[i] != L'\\' || path[i - 1] == L'\\')) continue;
     const DWORD attributes = AttributesOf(path.substr(0, i), error);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return {Missing::Kind::File, Narrow(shown.substr(0, i))};
       continue;
     }
     if (root > 0 && (ShareGone(error) || (!drive && ShareRefused(error)))) {

@@ -1,12 +1,15 @@
 // The application object over Qt: the QApplication, the main loop and the
 // application-level boxes.
 #include <QApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 #include <utility>
 
 #include "vcl/qt/qt.h"
+// The program's icon, the same pixels as the Windows program's MAINICON.
+#include "dbbackup.xpm"
 
 namespace vcl {
 namespace {
@@ -26,6 +29,8 @@ struct TApplication::Impl {
 
   Impl() {
     QCoreApplication::setApplicationVersion(QStringLiteral(DBBACKUP_VERSION));
+    // Every window of the program carries it.
+    QApplication::setWindowIcon(QIcon(QPixmap(kDbbackupIcon)));
     if (translator.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
       QApplication::installTranslator(&translator);

@@ -105,6 +105,23 @@ class AnswerRequired : public QObject {
   QMessageBox& box_;
 };
 
+// Qt may end a line between any two Chinese characters, inside a word
+// ("然后重" / "试"). A word joiner between each two of them leaves it only
+// the places between words that the text itself has: after punctuation, at
+// a space, after a path's separator. The program's sentences keep their
+// clauses short enough for that.
+bool IsHan(QChar c) { return !c.isSurrogate() && c.script() == QChar::Script_Han; }
+
+QString KeptWhole(const QString& text) {
+  QString kept;
+  kept.reserve(text.size() * 2);
+  for (int i = 0; i < text.size(); ++i) {
+    if (i > 0 && IsHan(text[i - 1]) && IsHan(text[i])) kept += QChar(0x2060);
+    kept += text[i];
+  }
+  return kept;
+}
+
 // A path in a box's text runs from a '/' that starts a word to the end of
 // its clause: names may hold blanks, a sentence goes on after full-width
 // punctuation.
@@ -258,8 +275,8 @@ int ShowBox(QWidget* parent, KeysDown& keys, const std::string& text, const std:
   box.setTextFormat(Qt::PlainText);
   // After an empty line come the details: Qt's informative text.
   const auto paragraph = text.find("\n\n");
-  box.setText(Q(text.substr(0, paragraph)));
-  if (paragraph != std::string::npos) box.setInformativeText(Q(text.substr(paragraph + 2)));
+  box.setText(KeptWhole(Q(text.substr(0, paragraph))));
+  if (paragraph != std::string::npos) box.setInformativeText(KeptWhole(Q(text.substr(paragraph + 2))));
   box.setIcon(BoxIcon(style));
   const auto buttons = BoxButtons(style);
   for (QMessageBox::StandardButton b : buttons) box.addButton(b);

@@ -1,6 +1,11 @@
 // Forms and their controls over Qt Widgets. Positions are the designed ones
 // in device-independent pixels: Qt's device-pixel ratio does the scaling.
 #include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QKeyEvent>
@@ -36,6 +41,38 @@ QWidget* MainWindow(const TApplication& application) {
 namespace {
 
 bool IsEnter(const QKeyEvent* event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
+
+// A text box that takes a folder or a file dropped from the file manager as
+// its path, in place of what it held, rather than as the address it comes as.
+class PathEdit : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    if (!Dropped(*event).isEmpty()) return event->acceptProposedAction();
+    QLineEdit::dragEnterEvent(event);
+  }
+  void dragMoveEvent(QDragMoveEvent* event) override {
+    if (!Dropped(*event).isEmpty()) return event->acceptProposedAction();
+    QLineEdit::dragMoveEvent(event);
+  }
+  void dropEvent(QDropEvent* event) override {
+    const QString path = Dropped(*event);
+    if (path.isEmpty()) return QLineEdit::dropEvent(event);
+    setText(path);
+    setFocus(Qt::MouseFocusReason);
+    event->acceptProposedAction();
+  }
+
+ private:
+  // The first file's path, or nothing for anything else (a plain text).
+  QString Dropped(const QDropEvent& event) const {
+    const QList<QUrl> urls = event.mimeData()->urls();
+    if (isReadOnly() || urls.isEmpty() || !urls.front().isLocalFile()) return {};
+    return QDir::toNativeSeparators(urls.front().toLocalFile());
+  }
+};
 
 // A push button as a dialog's: Enter clicks it like Space does, on the
 // release, and the arrows move the focus along the tab order.
@@ -105,7 +142,7 @@ struct Created {
 Created CreateWidget(const ControlSpec& control, QWidget* parent) {
   switch (control.kind) {
     case ControlKind::Edit: {
-      auto* edit = new QLineEdit(parent);
+      auto* edit = new PathEdit(parent);
       return {edit, std::make_unique<TextPeer<QLineEdit>>(edit, false)};
     }
     case ControlKind::Button: {
