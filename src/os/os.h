@@ -37,7 +37,7 @@ enum class CopyStep {
   CheckSource,      // the source's identity again: a write meanwhile tore the copy
   LockDestination,  // a live file replaced must not be open in another program
   UnmarkTemp,       // Windows only: the delete mark lifted, and the handle asked that it went (the rename, a call retried)
-  MarkTemp,         // Windows only: the delete mark set, once the temporary is made, and again after a call made without it
+  MarkTemp,         // Windows only: the delete mark set as the temporary is made, and after a call made without it
   Replace,
   FlushRename,      // Windows only: makes the rename itself durable
   CloseTemp,

@@ -333,24 +333,29 @@ TEST_F(WinCopyTest, ARefusedCallOnTheMarkedTemporaryIsTriedOnceWithoutTheMark) {
     EXPECT_EQ(std::count(after.begin(), rename, CopyStep::UnmarkTemp), 1) << "once for the call";
     if (c.ok) {
       EXPECT_GE(std::count(rename, after.end(), CopyStep::UnmarkTemp), 1);
-      EXPECT_EQ(std::count(rename, after.end(), CopyStep::UnmarkTemp), std::count(rename, after.end(), CopyStep::Replace))
+      EXPECT_EQ(std::count(rename, after.end(), CopyStep::UnmarkTemp),
+                std::count(rename, after.end(), CopyStep::Replace))
           << "once for each try of the rename";
     }
   }
 }
 
-// The mark lifted for a call and not set again (refused), or not lifted at
-// all: a copy that then fails leaves nothing all the same, and one whose
-// lift is refused keeps the first refusal as its reason.
+// The mark lifted for a call and not set again (refused), not lifted at
+// all, or never set: a copy that then fails leaves nothing all the same,
+// and one whose lift is refused keeps the first refusal as its reason.
 TEST_F(WinCopyTest, AMarkNotLiftedOrNotSetAgainLeavesNothing) {
   struct Case {
     const char* what;
     CopyStep refused;  // with ERROR_IO_DEVICE, besides the first write's refusal as denied
+    int nth;           // that step's call: the first MarkTemp is the mark at the creation
     bool ok;
   };
   const Case cases[] = {
-      {"the mark is not set again", CopyStep::MarkTemp, true},
-      {"the lift is refused", CopyStep::UnmarkTemp, false},
+      {"the mark is not set again", CopyStep::MarkTemp, 2, true},
+      {"the lift is refused", CopyStep::UnmarkTemp, 1, false},
+      // Nothing to lift: the refused write is not tried again, and the
+      // delete by name removes the temporary.
+      {"the mark at the creation is refused", CopyStep::MarkTemp, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -362,7 +367,7 @@ TEST_F(WinCopyTest, AMarkNotLiftedOrNotSetAgainLeavesNothing) {
       int writes = 0, refusals = 0;
       const os::CopyResult result = os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), [&](CopyStep s) {
         if (s == CopyStep::Write && ++writes == 2) return static_cast<int>(ERROR_ACCESS_DENIED);
-        if (s == c.refused && refusals++ == 0) return static_cast<int>(ERROR_IO_DEVICE);
+        if (s == c.refused && ++refusals == c.nth) return static_cast<int>(ERROR_IO_DEVICE);
         if (s == CopyStep::CheckSource && failLater) return static_cast<int>(ERROR_IO_DEVICE);
         return 0;
       });
