@@ -233,9 +233,12 @@ constexpr std::size_t kMostStopPoints = 10;  // of them at chosen calls
 TEST_P(Interruption, KilledJustBeforeEachKindOfCall) {
   std::vector<std::string> steps;
   ASSERT_NO_FATAL_FAILURE(Steps(steps));
+  // The rename itself comes after its own call is asked (and, on Windows,
+  // after the handle's word on the lift of the mark that follows it).
   const auto replace = std::find(steps.begin(), steps.end(), "Replace");
   ASSERT_NE(replace, steps.end()) << "no Replace call seen";
-  const int replaceCall = static_cast<int>(replace - steps.begin()) + 1;
+  const auto lift = std::find(replace, steps.end(), "UnmarkTemp");
+  const int replaceCall = static_cast<int>((lift == steps.end() ? replace : lift) - steps.begin()) + 1;
 
   for (int k : StopPoints(steps, kMostStopPoints)) {
     Reset();

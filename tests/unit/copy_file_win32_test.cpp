@@ -280,6 +280,7 @@ TEST_F(WinCopyTest, ARefusedCallOnTheMarkedTemporaryIsTriedOnceWithoutTheMark) {
     int error;
     int refusals;  // how many calls in a row, from that one
     bool ok;
+    bool older = true;  // a file is replaced
   };
   const int denied = ERROR_ACCESS_DENIED, pending = ERROR_DELETE_PENDING;
   const Case cases[] = {
@@ -295,11 +296,14 @@ TEST_F(WinCopyTest, ARefusedCallOnTheMarkedTemporaryIsTriedOnceWithoutTheMark) {
       {"a write refused again without the mark", CopyStep::Write, 3, denied, 2, false},
       {"the times refused again without the mark", CopyStep::SetTimes, 1, pending, 2, false},
       {"a write that fails otherwise", CopyStep::Write, 3, ERROR_IO_DEVICE, 1, false},
+      {"the size, denied, nothing replaced", CopyStep::Write, 1, denied, 1, true, false},
+      {"the times, denied, nothing replaced", CopyStep::SetTimes, 1, denied, 1, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(live, newer);
-    WriteFile(backupCopy, older);
+    fs::remove(backupCopy);
+    if (c.older) WriteFile(backupCopy, older);
     int seen = 0;
     bool refused = false;
     std::vector<CopyStep> after;  // the calls after the first refusal
