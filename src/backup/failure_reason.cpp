@@ -15,6 +15,8 @@ constexpr const char* kChosenFolder = "所选的是文件夹，不是档案文�
 constexpr const char* kDatabaseIsFolder = "程序所在文件夹中的 Table1.mdb 是一个文件夹，不是数据库文件。";
 constexpr const char* kBackupIsFolder =
     "备份文件夹中已有一个名为 Table1.mdb 的文件夹，备份无法放在那里。请换一个文件夹。";
+constexpr const char* kNotEncrypted =
+    "要替换的文件是加密的（Windows 加密文件系统），新文件无法为能打开它的所有用户同样加密，所以没有替换它，旧文件保持原样。请找管理电脑的人。";
 constexpr const char* kInvalidName =
     "路径写得不对：其中有文件名或文件夹名不能包含的字符（例如 * ? \" < > |），或者格式不对。";
 
@@ -143,6 +145,8 @@ std::string FailureReason(const os::CopyResult& result, Job job, const std::stri
     const std::string cause = result.error ? os::SystemErrorMessage(result.error) : std::string();
     return "新文件已就位，但未能确认它已完整写入磁盘。" + cause;
   }
+  // Whatever the system said: not a want of access to the folder.
+  if (result.step == os::CopyStep::KeepEncryption) return kNotEncrypted;
   if (NotRegularFile(result)) return NotAFile(result, job);
   switch (result.refusal) {
     case os::Refusal::NotRegularFile: break;

@@ -24,6 +24,7 @@ enum class CopyStep {
   OpenDestination,  // only to compare identities when a destination exists
   RemoveLeftover,   // a temporary file that a killed copy left beside the destination
   CheckRoom,        // the destination's disk asked for its free space and largest file
+  KeepEncryption,   // Windows only: an encrypted file replaced: the temporary made encrypted for its users
   CreateTemp,
   LockTemp,         // POSIX only: held until the rename, so no cleanup takes it
   SystemCopy,       // POSIX only: copy_file_range (refusal falls back to Read and Write)
@@ -36,7 +37,7 @@ enum class CopyStep {
   CheckSource,      // the source's identity again: a write meanwhile tore the copy
   LockDestination,  // a live file replaced must not be open in another program
   UnmarkTemp,       // Windows only: the delete mark lifted, and the handle asked that it went (the rename, a call retried)
-  MarkTemp,         // Windows only: the mark set again after a call made without it
+  MarkTemp,         // Windows only: the delete mark set as the temporary is made, and after a call made without it
   Replace,
   FlushRename,      // Windows only: makes the rename itself durable
   CloseTemp,

@@ -2,8 +2,11 @@
 // over an older file and is killed (SIGKILL; TerminateProcess on Windows)
 // just before each kind of call it makes, and at times spread over the copy.
 // The destination is then the whole old file or the whole new one, and the
-// next copy succeeds whatever the killed one left behind; on Windows the
-// kill leaves no temporary at all.
+// next copy succeeds whatever the killed one left behind, removing it. On
+// Windows each kill is checked against what may be left where it landed:
+// the empty temporary, between its creation and its delete mark; the whole
+// new copy under its temporary name beside the old file, between the lift
+// of the mark and the rename; else nothing.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -25,6 +28,9 @@ namespace {
 // writes of earlier tests.
 constexpr auto kLineWait = 180s;
 constexpr auto kExitWait = 30s;
+
+// What a kill may leave beside the destination, where it landed.
+enum class Leftover { Nothing, Empty, WholeNew };
 
 // Where the files lie: the test folder's own disk, and on Linux also a
 // tmpfs (mounted by the test, as root only), whose unnamed temporaries are
@@ -104,8 +110,9 @@ class Interruption : public ::testing::TestWithParam<std::string>, protected tes
     ASSERT_EQ(ReadFile(backupCopy), newer());
   }
 
-  // What the kill left, then whether a later copy still works.
-  void Inspect(Result& r, const std::string* expected) {
+  // What the kill left, then whether a later copy still works; `may` is
+  // what may be left beside the destination where the kill landed.
+  void Inspect(Result& r, const std::string* expected, Leftover may) {
     std::error_code ec;
     const bool exists = fs::exists(backupCopy, ec);
     const std::string now = exists ? ReadFile(backupCopy) : std::string();
@@ -132,9 +139,15 @@ class Interruption : public ::testing::TestWithParam<std::string>, protected tes
     }
     if (!left.empty()) {
 #ifdef _WIN32
-      // Marked for deletion until just before the rename: the system removes
-      // it as the killed process's handles close.
-      r.problems.push_back("the kill left a temporary file");
+      // Marked for deletion from just after its creation until just before
+      // the rename: the system removes it as the killed process's handles
+      // close.
+      const bool allowed = left.size() == 1 &&
+                           ((may == Leftover::Empty && leftBytes == 0) ||
+                            (may == Leftover::WholeNew && now == older() && leftBytes == newer().size()));
+      if (!allowed) r.problems.push_back("the kill left a temporary file where it landed");
+#else
+      (void)may;
 #endif
       r.stray = true;  // a killed process cannot clean up after itself
       r.note += (r.note.empty() ? "" : "; ") + std::string("left ") + std::to_string(left.size()) +
@@ -167,6 +180,21 @@ class Interruption : public ::testing::TestWithParam<std::string>, protected tes
   static std::string* newer_;
   static std::string* older_;
 };
+
+// Where a kill landed, by the last call the helper was asked about: the
+// calls around the moments that a kill can leave a file in.
+Leftover MayLeave(const std::vector<std::string>& asked) {
+  if (asked.empty()) return Leftover::Nothing;
+  const std::string& last = asked.back();
+  // Made, and not yet marked: the mark is the first MarkTemp after the
+  // creation (KeepEncryption makes the file where the old one is encrypted).
+  const bool firstMark =
+      last == "MarkTemp" && std::count(asked.begin(), asked.end(), "MarkTemp") == 1;
+  if (last == "KeepEncryption" || last == "CreateTemp" || firstMark) return Leftover::Empty;
+  // The rename asks for itself, then for the handle's word on the clear.
+  if (last == "Replace" || last == "UnmarkTemp") return Leftover::WholeNew;
+  return Leftover::Nothing;
+}
 
 std::string* Interruption::newer_ = nullptr;
 std::string* Interruption::older_ = nullptr;
@@ -205,9 +233,12 @@ constexpr std::size_t kMostStopPoints = 10;  // of them at chosen calls
 TEST_P(Interruption, KilledJustBeforeEachKindOfCall) {
   std::vector<std::string> steps;
   ASSERT_NO_FATAL_FAILURE(Steps(steps));
+  // The rename itself comes after its own call is asked (and, on Windows,
+  // after the handle's word on the lift of the mark that follows it).
   const auto replace = std::find(steps.begin(), steps.end(), "Replace");
   ASSERT_NE(replace, steps.end()) << "no Replace call seen";
-  const int replaceCall = static_cast<int>(replace - steps.begin()) + 1;
+  const auto lift = std::find(replace, steps.end(), "UnmarkTemp");
+  const int replaceCall = static_cast<int>((lift == steps.end() ? replace : lift) - steps.begin()) + 1;
 
   for (int k : StopPoints(steps, kMostStopPoints)) {
     Reset();
@@ -223,8 +254,19 @@ TEST_P(Interruption, KilledJustBeforeEachKindOfCall) {
     }
     if (c->Wait(kExitWait) != Child::kKilled) r.problems.push_back("the helper did not end by the kill");
     c.reset();
-    // Up to the rename the old file must be there, after it the new one.
-    Inspect(r, k <= replaceCall ? older_ : newer_);
+    // Killed as it was asked about call k, before that call. Up to the
+    // rename the old file must be there, after it the new one.
+    const std::vector<std::string> asked(steps.begin(), steps.begin() + k);
+    Inspect(r, k <= replaceCall ? older_ : newer_, MayLeave(asked));
+#ifdef _WIN32
+    // The stop at the first mark, the file made and not yet marked, shows
+    // that moment's leftover, the empty file, and its removal by the next
+    // copy.
+    if (steps[k - 1] == "MarkTemp" && std::count(asked.begin(), asked.end(), "MarkTemp") == 1 &&
+        r.note.find("left 1 temporary file of 0 bytes, removed by the next copy") == std::string::npos) {
+      ADD_FAILURE() << r.name << ": killed before the mark, yet " << r.note;
+    }
+#endif
   }
 }
 
@@ -239,7 +281,7 @@ TEST_P(Interruption, KilledAtMomentsSpreadOverTheCopy) {
   double copyMs = 0;
   for (int i = 0; i < 3; ++i) {
     Reset();
-    auto c = Helper({"copy"});
+    auto c = Helper({"steps"});
     ASSERT_TRUE(LineStartingWith(*c, "go"));
     const auto t0 = std::chrono::steady_clock::now();
     const auto done = LineStartingWith(*c, "done");
@@ -255,15 +297,22 @@ TEST_P(Interruption, KilledAtMomentsSpreadOverTheCopy) {
     double delayMs = copyMs * (2 * i + 1) / (2 * moments);
     Result r;
     bool killed = false;
+    std::vector<std::string> asked;  // the calls the killed helper was asked about
     // A copy that is quicker this time ends before the kill: try earlier.
     for (int attempt = 0; attempt < 4 && !killed; ++attempt) {
       if (attempt > 0) delayMs -= copyMs / (2 * moments);
       Reset();
-      auto c = Helper({"copy"});
+      auto c = Helper({"steps"});
       if (!LineStartingWith(*c, "go")) break;
       std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(std::max(delayMs, 0.0)));
       c->Kill();
       killed = c->Wait(kExitWait) == Child::kKilled;
+      // Each call is told before it is made, straight to the pipe, which
+      // keeps what was written after the writer is gone.
+      asked.clear();
+      while (auto line = c->NextLine(kLineWait)) {
+        if (line->rfind("step ", 0) == 0) asked.push_back(line->substr(line->find(' ', 5) + 1));
+      }
     }
     char name[96];
     std::snprintf(name, sizeof name, "killed %.0f%% into the copy", 100 * std::max(delayMs, 0.0) / copyMs);
@@ -271,6 +320,7 @@ TEST_P(Interruption, KilledAtMomentsSpreadOverTheCopy) {
     char when[96];
     std::snprintf(when, sizeof when, "%.1f ms after go, of %.1f ms", std::max(delayMs, 0.0), copyMs);
     r.note = when;
+    if (killed) r.note += asked.empty() ? "; before the first call" : "; after " + asked.back() + " was asked";
     if (!killed) {
       r.suite = "kill";
       r.outcome = "not killed";
@@ -279,7 +329,7 @@ TEST_P(Interruption, KilledAtMomentsSpreadOverTheCopy) {
       Record(r);
       continue;
     }
-    Inspect(r, nullptr);
+    Inspect(r, nullptr, MayLeave(asked));
   }
 }
 

@@ -12,6 +12,7 @@ inline std::string StepName(os::CopyStep s) {
     case os::CopyStep::OpenDestination: return "OpenDestination";
     case os::CopyStep::RemoveLeftover: return "RemoveLeftover";
     case os::CopyStep::CheckRoom: return "CheckRoom";
+    case os::CopyStep::KeepEncryption: return "KeepEncryption";
     case os::CopyStep::CreateTemp: return "CreateTemp";
     case os::CopyStep::LockTemp: return "LockTemp";
     case os::CopyStep::SystemCopy: return "SystemCopy";

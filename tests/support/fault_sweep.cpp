@@ -52,7 +52,9 @@ AfterFault Expected(CopyStep step, int error) {
   const bool passingHold =
       (step == CopyStep::LockDestination || step == CopyStep::UnmarkTemp || step == CopyStep::Replace) &&
       (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION);
-  const bool goesOn = unknownRoom || withoutMark || passingHold;
+  // A refused delete mark leaves the delete by name after the close.
+  const bool unmarked = !thrown && step == CopyStep::MarkTemp;
+  const bool goesOn = unknownRoom || withoutMark || passingHold || unmarked;
 #else
   // A file of another user's gets no lease: the copy goes on, with the
   // processes that can be seen looked at instead.

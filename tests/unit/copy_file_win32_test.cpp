@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <sddl.h>
+#include <winefs.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,7 +20,9 @@
 #include <vector>
 
 #include "os/os.h"
+#include "backup/failure_reason.h"
 #include "os/win32/attributes.h"
+#include "os/win32/files.h"
 #include "os/win32/delete_mark.h"
 #include "os/win32/long_path.h"
 #include "os/win32/retry.h"
@@ -38,6 +43,8 @@ using testing_support::Utf8;
 using testing_support::WriteFile;
 
 constexpr std::uint64_t kChunk = 1 << 20;  // the engine's read and write size
+
+os::CopyResult FailedAt(CopyStep step, int error) { return os::CopyResult{false, step, error, Refusal::None}; }
 
 struct Report {
   std::uint64_t done, total;
@@ -161,37 +168,102 @@ TEST_F(WinCopyTest, NoTemporaryLeftWhereTheDeleteByNameIsRefused) {
   }
 }
 
+// Whether the temporary lent to the fault hook is marked for deletion, as
+// its handle says (-1: the handle cannot say).
+int DeletePending(os::NativeFile temporary) {
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(temporary), FileStandardInfo, &standard,
+                                    sizeof standard)) {
+    return -1;
+  }
+  return standard.DeletePending ? 1 : 0;
+}
+
+// Whether this system's handles tell their file's delete mark: Windows'
+// do; Wine's always say "not pending".
+bool HandlesTellTheMark(const fs::path& folder) {
+  const fs::path probe = folder / "mark probe";
+  const HANDLE h = CreateFileW(probe.wstring().c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILE_DISPOSITION_INFO mark{TRUE};
+  const bool told = SetFileInformationByHandle(h, FileDispositionInfo, &mark, sizeof mark) &&
+                    DeletePending(reinterpret_cast<os::NativeFile>(h)) == 1;
+  CloseHandle(h);
+  return told;
+}
+
 // A clear of the delete mark that does not take (a filter or a redirector
-// that keeps the file marked): the handle says the file is still to go, and
-// it is never renamed, for closing it would delete the new file under the
-// destination's name. Wine always says "not pending": the fault hook stands
-// for that answer, the mark left as it was. The copy fails, the older file
-// as it was, and the mark removes the temporary.
+// that keeps the file marked): the handle, asked after the clear, says the
+// file is still to go, and it is never renamed, for closing it would delete
+// the new file under the destination's name; the mark is set again. Wine's
+// handle always says "not pending": the fault hook stands for that answer,
+// after the real clear. The copy fails, the older file as it was, and the
+// mark removes the temporary. An answer that is a moment's hold is asked
+// again, with the mark set again meanwhile, and the copy is made. Where the
+// handle tells the mark (Windows), it is seen cleared at the answer and set
+// again at the next try.
 TEST_F(WinCopyTest, AClearOfTheMarkThatDoesNotTakeIsNeverRenamed) {
-  for (const os::Destination kind : {os::Destination::Backup, os::Destination::Live}) {
-    const bool restore = kind == os::Destination::Live;
-    SCOPED_TRACE(restore ? "restore" : "backup");
-    const fs::path& from = restore ? backupFile : live;
-    const fs::path& to = restore ? live : backupCopy;
-    WriteFile(from, newer);
-    WriteFile(to, older);
-    std::vector<CopyStep> after;  // the calls from the first lift on
-    const os::CopyResult result = os::CopyFileReplacing(
-        Utf8(from), Utf8(to),
-        [&](CopyStep s) {
-          if (s == CopyStep::UnmarkTemp || !after.empty()) after.push_back(s);
-          return s == CopyStep::UnmarkTemp ? static_cast<int>(ERROR_DELETE_PENDING) : 0;
-        },
-        {}, kind);
-    EXPECT_FALSE(result);
-    EXPECT_FALSE(result.replaced);
-    EXPECT_EQ(result.step, CopyStep::Replace);
-    EXPECT_EQ(result.error, static_cast<int>(ERROR_DELETE_PENDING));
-    EXPECT_TRUE(ReadFile(to) == older);
-    EXPECT_TRUE(ReadFile(from) == newer);
-    EXPECT_TRUE(Temporaries(to.parent_path()).empty());
-    // Not a moment's hold: asked once, no rename tried.
-    EXPECT_EQ(after, std::vector<CopyStep>{CopyStep::UnmarkTemp});
+  const bool told = HandlesTellTheMark(dir.path());
+  struct Case {
+    const char* what;
+    int answer;  // the handle's first word after the clear
+    bool ok;
+  };
+  const Case cases[] = {
+      {"still to be deleted", ERROR_DELETE_PENDING, false},
+      {"a moment's hold", ERROR_SHARING_VIOLATION, true},
+  };
+  for (const Case& c : cases) {
+    for (const os::Destination kind : {os::Destination::Backup, os::Destination::Live}) {
+      const bool restore = kind == os::Destination::Live;
+      SCOPED_TRACE(std::string(c.what) + (restore ? ", restore" : ", backup"));
+      const fs::path& from = restore ? backupFile : live;
+      const fs::path& to = restore ? live : backupCopy;
+      WriteFile(from, newer);
+      WriteFile(to, older);
+      std::vector<CopyStep> after;  // the calls from the rename's on
+      std::vector<int> pending;     // the mark as the handle told it at each
+      int answers = 0;
+      const os::CopyResult result = os::CopyFileReplacing(
+          Utf8(from), Utf8(to),
+          [&](CopyStep s, os::NativeFile temporary) {
+            if (s == CopyStep::Replace || !after.empty()) {
+              after.push_back(s);
+              pending.push_back(DeletePending(temporary));
+            }
+            return s == CopyStep::UnmarkTemp && ++answers == 1 ? c.answer : 0;
+          },
+          {}, kind);
+      EXPECT_EQ(static_cast<bool>(result), c.ok) << static_cast<int>(result.step) << " " << result.error;
+      EXPECT_TRUE(ReadFile(to) == (c.ok ? newer : older));
+      EXPECT_TRUE(ReadFile(from) == newer);
+      EXPECT_TRUE(Temporaries(to.parent_path()).empty());
+      // The rename asked, the mark cleared, the handle's answer, the mark set again.
+      ASSERT_GE(after.size(), 3u);
+      EXPECT_EQ(after[0], CopyStep::Replace);
+      EXPECT_EQ(after[1], CopyStep::UnmarkTemp);
+      EXPECT_EQ(after[2], CopyStep::MarkTemp);
+      if (told) {
+        EXPECT_EQ(pending[0], 1) << "marked until the rename";
+        EXPECT_EQ(pending[1], 0) << "the answer came after a real clear";
+      }
+      if (!c.ok) {
+        EXPECT_FALSE(result.replaced);
+        EXPECT_EQ(result.step, CopyStep::Replace);
+        EXPECT_EQ(result.error, static_cast<int>(ERROR_DELETE_PENDING));
+        // Not a moment's hold: asked once, no rename tried again.
+        EXPECT_EQ(after.size(), 3u);
+        continue;
+      }
+      // Tried again, marked again meanwhile, then renamed.
+      ASSERT_GE(after.size(), 5u);
+      EXPECT_EQ(after[3], CopyStep::Replace);
+      EXPECT_EQ(after[4], CopyStep::UnmarkTemp);
+      if (told) {
+        EXPECT_EQ(pending[3], 1) << "the mark was not set again";
+      }
+    }
   }
 }
 
@@ -208,6 +280,7 @@ TEST_F(WinCopyTest, ARefusedCallOnTheMarkedTemporaryIsTriedOnceWithoutTheMark) {
     int error;
     int refusals;  // how many calls in a row, from that one
     bool ok;
+    bool older = true;  // a file is replaced
   };
   const int denied = ERROR_ACCESS_DENIED, pending = ERROR_DELETE_PENDING;
   const Case cases[] = {
@@ -223,11 +296,14 @@ TEST_F(WinCopyTest, ARefusedCallOnTheMarkedTemporaryIsTriedOnceWithoutTheMark) {
       {"a write refused again without the mark", CopyStep::Write, 3, denied, 2, false},
       {"the times refused again without the mark", CopyStep::SetTimes, 1, pending, 2, false},
       {"a write that fails otherwise", CopyStep::Write, 3, ERROR_IO_DEVICE, 1, false},
+      {"the size, denied, nothing replaced", CopyStep::Write, 1, denied, 1, true, false},
+      {"the times, denied, nothing replaced", CopyStep::SetTimes, 1, denied, 1, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(live, newer);
-    WriteFile(backupCopy, older);
+    fs::remove(backupCopy);
+    if (c.older) WriteFile(backupCopy, older);
     int seen = 0;
     bool refused = false;
     std::vector<CopyStep> after;  // the calls after the first refusal
@@ -250,28 +326,40 @@ TEST_F(WinCopyTest, ARefusedCallOnTheMarkedTemporaryIsTriedOnceWithoutTheMark) {
     if (!c.ok) {
       EXPECT_EQ(result.error, c.error);
     }
-    // The mark lifted once for the call tried again, and set again after it.
+    // The mark lifted once for the call tried again, and set again after it;
+    // the rename lifts it once for each of its tries (a moment's hold on the
+    // older file costs one more).
     ASSERT_GE(after.size(), 3u);
     EXPECT_EQ(after[0], CopyStep::UnmarkTemp);
     EXPECT_EQ(after[1], c.step);
     EXPECT_EQ(after[2], CopyStep::MarkTemp);
-    EXPECT_EQ(std::count(after.begin(), after.end(), CopyStep::UnmarkTemp), c.ok ? 2 : 1)
-        << "once for the call, once for the rename";
+    const auto rename = std::find(after.begin(), after.end(), CopyStep::Replace);
+    EXPECT_EQ(std::count(after.begin(), rename, CopyStep::UnmarkTemp), 1) << "once for the call";
+    if (c.ok) {
+      EXPECT_GE(std::count(rename, after.end(), CopyStep::UnmarkTemp), 1);
+      EXPECT_EQ(std::count(rename, after.end(), CopyStep::UnmarkTemp),
+                std::count(rename, after.end(), CopyStep::Replace))
+          << "once for each try of the rename";
+    }
   }
 }
 
-// The mark lifted for a call and not set again (refused), or not lifted at
-// all: a copy that then fails leaves nothing all the same, and one whose
-// lift is refused keeps the first refusal as its reason.
+// The mark lifted for a call and not set again (refused), not lifted at
+// all, or never set: a copy that then fails leaves nothing all the same,
+// and one whose lift is refused keeps the first refusal as its reason.
 TEST_F(WinCopyTest, AMarkNotLiftedOrNotSetAgainLeavesNothing) {
   struct Case {
     const char* what;
     CopyStep refused;  // with ERROR_IO_DEVICE, besides the first write's refusal as denied
+    int nth;           // that step's call: the first MarkTemp is the mark at the creation
     bool ok;
   };
   const Case cases[] = {
-      {"the mark is not set again", CopyStep::MarkTemp, true},
-      {"the lift is refused", CopyStep::UnmarkTemp, false},
+      {"the mark is not set again", CopyStep::MarkTemp, 2, true},
+      {"the lift is refused", CopyStep::UnmarkTemp, 1, false},
+      // Nothing to lift: the refused write is not tried again, and the
+      // delete by name removes the temporary.
+      {"the mark at the creation is refused", CopyStep::MarkTemp, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -283,7 +371,7 @@ TEST_F(WinCopyTest, AMarkNotLiftedOrNotSetAgainLeavesNothing) {
       int writes = 0, refusals = 0;
       const os::CopyResult result = os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), [&](CopyStep s) {
         if (s == CopyStep::Write && ++writes == 2) return static_cast<int>(ERROR_ACCESS_DENIED);
-        if (s == c.refused && refusals++ == 0) return static_cast<int>(ERROR_IO_DEVICE);
+        if (s == c.refused && ++refusals == c.nth) return static_cast<int>(ERROR_IO_DEVICE);
         if (s == CopyStep::CheckSource && failLater) return static_cast<int>(ERROR_IO_DEVICE);
         return 0;
       });
@@ -316,6 +404,136 @@ TEST_F(WinCopyTest, NewBackupHasTheArchiveBit) {
   if (before & FILE_ATTRIBUTE_ARCHIVE) {
     GTEST_SKIP() << "this file system shows the archive bit on every file (Wine): the older backup's could not be "
                     "cleared; NewFileAttributes.FromTheFileReplaced holds the rule";
+  }
+}
+
+// ---- Encryption and compression carried over ------------------------------
+
+// The users an encrypted file is encrypted for, by their SIDs; empty where
+// the system cannot say. Looked up: Wine's advapi32 has no such call.
+std::vector<std::wstring> EncryptedFor(const fs::path& file) {
+  using Query = DWORD(WINAPI*)(LPCWSTR, PENCRYPTION_CERTIFICATE_HASH_LIST*);
+  using Free = VOID(WINAPI*)(PENCRYPTION_CERTIFICATE_HASH_LIST);
+  const HMODULE advapi = GetModuleHandleW(L"advapi32.dll");
+  const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void (*)()>(GetProcAddress(advapi, "QueryUsersOnEncryptedFile")));
+  const auto free = reinterpret_cast<Free>(
+      reinterpret_cast<void (*)()>(GetProcAddress(advapi, "FreeEncryptionCertificateHashList")));
+  std::vector<std::wstring> users;
+  PENCRYPTION_CERTIFICATE_HASH_LIST list = nullptr;
+  if (!query || !free || query(file.wstring().c_str(), &list) != ERROR_SUCCESS || !list) return users;
+  for (DWORD i = 0; i < list->nCert_Hash; ++i) {
+    LPWSTR text = nullptr;
+    if (list->pUsers[i]->pUserSid && ConvertSidToStringSidW(list->pUsers[i]->pUserSid, &text)) {
+      users.emplace_back(text);
+      LocalFree(text);
+    }
+  }
+  free(list);
+  std::sort(users.begin(), users.end());
+  return users;
+}
+
+// An encrypted file replaced: the new one is made with its encryption, for
+// the same users, or the copy fails as one that could not be encrypted,
+// never as a want of access, the older file as it was and nothing left.
+// Under Wine no file can be encrypted and the call is not there: the copy's
+// own record of the old file says "encrypted", and the fault hook stands
+// for the system's refusals.
+TEST_F(WinCopyTest, AnEncryptedFileIsReplacedOnlyByACopyEncryptedForItsUsers) {
+  struct Case {
+    const char* what;
+    int refusal;  // of the first KeepEncryption, 0: the system's own answer
+    int tries;    // how many names are tried
+  };
+  const Case cases[] = {
+      {"the system's answer (this older file is not really encrypted)", 0, 1},
+      {"refused as no access (EFS off, a share without it)", ERROR_ACCESS_DENIED, 1},
+      {"refused as not supported", ERROR_NOT_SUPPORTED, 1},
+      {"the name taken: another one", ERROR_FILE_EXISTS, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(live, newer);
+    WriteFile(backupCopy, older);
+    int asked = 0;
+    const os::FaultHook hook = [&](CopyStep s) {
+      if (s != CopyStep::KeepEncryption) return 0;
+      return ++asked == 1 ? c.refusal : 0;
+    };
+    os::copy::Outcome out;
+    {
+      const os::copy::FilesPtr files = os::copy::NewFiles(hook, os::Destination::Backup, [] { return true; },
+                                                          [] { return true; });
+      files->to = backupCopy.wstring();
+      files->kept.attributes = FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_ARCHIVE;
+      files->kept.replaced = true;
+      EXPECT_FALSE(os::copy::CreateAndLockTemp(*files, out));
+    }
+    EXPECT_EQ(asked, c.tries);
+    EXPECT_EQ(out.result.step, CopyStep::KeepEncryption);
+    if (c.refusal && c.refusal != ERROR_FILE_EXISTS) {
+      EXPECT_EQ(out.result.error, c.refusal);
+    }
+    EXPECT_NE(out.result.error, 0);
+    EXPECT_EQ(backup::FailureReason(out.result, backup::Job::Backup, Utf8(program), {}),
+              backup::FailureReason(FailedAt(CopyStep::KeepEncryption, ERROR_ACCESS_DENIED), backup::Job::Backup,
+                                    Utf8(program), {}));
+    EXPECT_NE(backup::FailureReason(out.result, backup::Job::Backup, Utf8(program), {}),
+              backup::FailureReason(FailedAt(CopyStep::CreateTemp, ERROR_ACCESS_DENIED), backup::Job::Backup,
+                                    Utf8(program), {}));
+    EXPECT_TRUE(ReadFile(backupCopy) == older);
+    EXPECT_TRUE(Temporaries(backups).empty());
+  }
+}
+
+// Where the volume can (NTFS with EFS, on Windows): an older backup
+// encrypted, then replaced, gives an encrypted backup for the same users;
+// one compressed gives a compressed one. Wine encrypts and compresses
+// nothing (its EncryptFileW says done and does nothing): skipped there,
+// saying so.
+TEST_F(WinCopyTest, AnEncryptedOrCompressedOlderFileStaysSo) {
+  struct Case {
+    const char* what;
+    DWORD attribute;
+  };
+  const Case cases[] = {{"encrypted", FILE_ATTRIBUTE_ENCRYPTED}, {"compressed", FILE_ATTRIBUTE_COMPRESSED}};
+  std::vector<std::string> notHere;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(live, newer);
+    WriteFile(backupCopy, older);
+    const std::wstring name = backupCopy.wstring();
+    if (c.attribute == FILE_ATTRIBUTE_ENCRYPTED) {
+      EncryptFileW(name.c_str());
+    } else {
+      const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+      USHORT format = COMPRESSION_FORMAT_DEFAULT;
+      DWORD got = 0;
+      DeviceIoControl(h, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &got, nullptr);
+      CloseHandle(h);
+    }
+    if (!(GetFileAttributesW(name.c_str()) & c.attribute)) {
+      notHere.push_back(c.what);
+      continue;
+    }
+    const auto users = EncryptedFor(backupCopy);
+    const os::CopyResult result = os::CopyFileReplacing(Utf8(live), Utf8(backupCopy));
+    ASSERT_TRUE(result) << static_cast<int>(result.step) << " " << result.error;
+    EXPECT_TRUE(GetFileAttributesW(name.c_str()) & c.attribute);
+    EXPECT_TRUE(ReadFile(backupCopy) == newer);
+    if (c.attribute == FILE_ATTRIBUTE_ENCRYPTED) {
+      EXPECT_EQ(EncryptedFor(backupCopy), users) << "other users";
+    }
+    EXPECT_TRUE(Temporaries(backups).empty());
+  }
+  if (!notHere.empty()) {
+    std::string what;
+    for (const std::string& w : notHere) what += (what.empty() ? "" : ", ") + w;
+    GTEST_SKIP() << "this volume makes no file " << what
+                 << " (Wine has neither EFS nor compression); AnEncryptedFileIsReplacedOnlyByACopyEncryptedForItsUsers "
+                    "and NewFileAttributes.FromTheFileReplaced hold the rule";
   }
 }
 
@@ -738,8 +956,9 @@ TEST(DeleteMark, FormsTriedInOrder) {
 
 // What a new file is made with, from the attributes of the file it replaces
 // (or, where none is, the source's): the archive bit always; hidden, system
-// and not-indexed kept; EFS encryption given at creation and compression
-// set before the first byte, only from a file replaced. Neither exists
+// and not-indexed kept; EFS encryption carried over from the file replaced
+// as the new one is made, and compression set before the first byte, only
+// from a file replaced. Neither exists
 // under Wine: this table is what holds them.
 TEST(NewFileAttributes, FromTheFileReplaced) {
   using os::win32::NewFileAttributes;
@@ -753,20 +972,20 @@ TEST(NewFileAttributes, FromTheFileReplaced) {
     NewFileAttributes made;
   };
   const Case cases[] = {
-      {"an older file with the archive bit cleared", N, true, {N, false, A}},
-      {"an older file with it set", A, true, {N, false, A}},
-      {"hidden, system, not indexed kept", H | S | I, true, {N, false, H | S | I | A}},
-      {"never read-only", R | A, true, {N, false, A}},
-      {"an encrypted older file", E | A, true, {E, false, A}},
-      {"a compressed older file", C | H, true, {N, true, H | A}},
-      {"encrypted and shown compressed: encryption only", E | C, true, {E, false, A}},
-      {"an encrypted source, nothing replaced", E | H, false, {N, false, H | A}},
-      {"a compressed source, nothing replaced", C, false, {N, false, A}},
+      {"an older file with the archive bit cleared", N, true, {false, false, A}},
+      {"an older file with it set", A, true, {false, false, A}},
+      {"hidden, system, not indexed kept", H | S | I, true, {false, false, H | S | I | A}},
+      {"never read-only", R | A, true, {false, false, A}},
+      {"an encrypted older file", E | A, true, {true, false, A}},
+      {"a compressed older file", C | H, true, {false, true, H | A}},
+      {"encrypted and shown compressed: encryption only", E | C, true, {true, false, A}},
+      {"an encrypted source, nothing replaced", E | H, false, {false, false, H | A}},
+      {"a compressed source, nothing replaced", C, false, {false, false, A}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const NewFileAttributes made = os::win32::NewFileAttributesOf(c.old, c.replaced);
-    EXPECT_EQ(made.atCreate, c.made.atCreate);
+    EXPECT_EQ(made.encrypt, c.made.encrypt);
     EXPECT_EQ(made.compress, c.made.compress);
     EXPECT_EQ(made.withTimes, c.made.withTimes);
   }

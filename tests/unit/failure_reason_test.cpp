@@ -49,6 +49,12 @@ TEST(FailureReason, SaysWhyInOneSentence) {
       {FailedAt(CopyStep::SystemCopy, readOnly),
        "磁盘拒绝写入更多数据：它可能已满、已变为只读，或者无法存放这么大的文件。"},
       {FailedAt(CopyStep::KeepPermissions, denied), "文件夹或磁盘是只读的，或者没有访问权限。"},
+      // An encrypted file whose copy could not be encrypted for its users:
+      // that, whatever the system said, not a want of access.
+      {FailedAt(CopyStep::KeepEncryption, denied),
+       "要替换的文件是加密的（Windows 加密文件系统），新文件无法为能打开它的所有用户同样加密，所以没有替换它，旧文件保持原样。请找管理电脑的人。"},
+      {FailedAt(CopyStep::KeepEncryption, missing),
+       "要替换的文件是加密的（Windows 加密文件系统），新文件无法为能打开它的所有用户同样加密，所以没有替换它，旧文件保持原样。请找管理电脑的人。"},
       {Failed(inUse), "请先关闭正在使用数据库的程序，然后重试。"},
       {Failed(locked), "请先关闭正在使用数据库的程序，然后重试。"},
       {Failed(missing), "文件夹或文件不存在。"},

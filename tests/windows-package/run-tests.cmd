@@ -13,8 +13,11 @@ rem own variable). The really-full-disk tests need a small volume of their
 rem own, their cases sized for 2 MiB of room: give its folder in
 rem RELIABILITY_FULL_DISK, else they are skipped, saying why. The test of a
 rem database past 4 GiB runs with DBBACKUP_LARGE_FILES=1 (it writes 8 GiB).
-setlocal EnableExtensions EnableDelayedExpansion
+rem The folder is entered before delayed expansion is on: with it, a "!" in
+rem the folder's path would be taken as a variable's end and dropped.
+setlocal EnableExtensions DisableDelayedExpansion
 cd /d "%~dp0"
+setlocal EnableDelayedExpansion
 if not exist results mkdir results
 set "summary="
 set "sep= "

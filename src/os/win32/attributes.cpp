@@ -12,11 +12,34 @@ NewFileAttributes NewFileAttributesOf(DWORD old, bool replaced) {
   if (!replaced) return made;
   // NTFS compresses no encrypted file.
   if (old & FILE_ATTRIBUTE_ENCRYPTED) {
-    made.atCreate = FILE_ATTRIBUTE_ENCRYPTED;
+    made.encrypt = true;
   } else if (old & FILE_ATTRIBUTE_COMPRESSED) {
     made.compress = true;
   }
   return made;
+}
+
+BOOL CopyEncryption(const std::wstring& from, const std::wstring& to) {
+  // Looked up, not imported: a system whose advapi32 lacks it (Wine's) must
+  // still start the program; such a copy fails as one that cannot be
+  // encrypted.
+  using Duplicate = DWORD(WINAPI*)(LPCWSTR, LPCWSTR, DWORD, DWORD, const LPSECURITY_ATTRIBUTES);
+  const HMODULE advapi = GetModuleHandleW(L"advapi32.dll");
+  const FARPROC found = advapi ? GetProcAddress(advapi, "DuplicateEncryptionInfoFile") : nullptr;
+  if (!found) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return FALSE;
+  }
+  const auto duplicate = reinterpret_cast<Duplicate>(reinterpret_cast<void (*)()>(found));
+  const DWORD err = duplicate(from.c_str(), to.c_str(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  SetLastError(err);
+  return err == ERROR_SUCCESS;
+}
+
+bool IsEncrypted(HANDLE h) {
+  FILE_BASIC_INFO basic{};
+  return GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+         (basic.FileAttributes & FILE_ATTRIBUTE_ENCRYPTED);
 }
 
 void ReadPermissions(HANDLE h, DWORD attributes, Permissions& p) {

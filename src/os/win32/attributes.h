@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace os::win32 {
 
 // A security descriptor the system allocated for us.
@@ -38,20 +40,31 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 // How the new file is made, from `old`, the attributes of the file it
 // replaces (`replaced`) or else of the source.
 struct NewFileAttributes {
-  // For CreateFileW: EFS encrypts a file only as it is made.
-  DWORD atCreate = FILE_ATTRIBUTE_NORMAL;
+  // Made with the old file's encryption (CopyEncryption): EFS encrypts a
+  // file only as it is made, and the attribute alone would encrypt it for
+  // the calling user only.
+  bool encrypt = false;
   // FSCTL_SET_COMPRESSION before the first byte, so that every byte is
   // written compressed.
   bool compress = false;
   // Set with the times: the kept ones and the archive bit.
   DWORD withTimes = FILE_ATTRIBUTE_ARCHIVE;
   bool operator==(const NewFileAttributes& o) const {
-    return atCreate == o.atCreate && compress == o.compress && withTimes == o.withTimes;
+    return encrypt == o.encrypt && compress == o.compress && withTimes == o.withTimes;
   }
 };
 // Only a replaced file's encryption and compression carry over: the
 // source's are its own disk's, not the destination's.
 NewFileAttributes NewFileAttributesOf(DWORD old, bool replaced);
+
+// Makes the new file `to` (CREATE_NEW) encrypted as `from` is: the same
+// users, their certificates and the recovery agents. FALSE with the
+// system's error where that cannot be done (EFS off, no key, a share
+// without it, a system without the call).
+BOOL CopyEncryption(const std::wstring& from, const std::wstring& to);
+
+// Whether the open file is encrypted.
+bool IsEncrypted(HANDLE h);
 
 // What the open file `h` (with these attributes) lets whom do, into `p`;
 // rules that cannot be read are left out.

@@ -304,37 +304,56 @@ std::string DestinationFolder(const Files& f) { return Narrow(FolderOf(f.to)); }
 bool CreateAndLockTemp(Files& f, Outcome& out) {
   bool keepRules = f.kept.dacl != nullptr;
   const win32::NewFileAttributes attributes = NewFileAttributesOf(f.kept.attributes, f.kept.replaced);
-  // Encrypted where the old file was: a refusal fails the copy rather than
-  // leave the database in clear beside it.
-  const auto create = [&](DWORD extra) {
+  // Encrypted as the old file was, for the same users: made so by
+  // CopyEncryption, then opened. A refusal fails the copy rather than leave
+  // the database in clear beside it, or readable by fewer users.
+  const auto open = [&](DWORD extra) {
     return CreateFileW(f.temp.path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | extra,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                       attributes.atCreate | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, attributes.encrypt ? OPEN_EXISTING : CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   };
+  CopyStep failedAt = CopyStep::CreateTemp;
+  bool madeByName = false;  // there under its name, not yet held: removed by name if the open fails
   const bool made = TryFreshNames([&](const std::string& suffix) {
     f.temp.path = f.to + Widen(suffix);
+    madeByName = attributes.encrypt && Step(f.fault, CopyStep::KeepEncryption, FALSE,
+                                            [&] { return win32::CopyEncryption(f.to, f.temp.path); });
+    if (attributes.encrypt && !madeByName) {
+      failedAt = CopyStep::KeepEncryption;
+      return false;
+    }
+    failedAt = CopyStep::CreateTemp;
     f.temp.handle.Reset(Step(f.fault, CopyStep::CreateTemp, INVALID_HANDLE_VALUE, [&] {
-      if (!keepRules) return create(0);
+      if (!keepRules) return open(0);
       // Where we may not set access rules (some network shares), the copy
       // still goes ahead with the folder's.
-      const HANDLE withRules = create(WRITE_DAC);
+      const HANDLE withRules = open(WRITE_DAC);
       if (withRules != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return withRules;
       keepRules = false;
-      return create(0);
+      return open(0);
     }));
-    return static_cast<bool>(f.temp);
+    if (!f.temp) return false;
+    // Then only the read-back's own handle, past the system's cache, before
+    // the mark that refuses any new open: until the mark a kill leaves this
+    // empty file, which the next copy removes. The read-back's failure is
+    // told when it begins.
+    f.readBack.Reset(ReOpenFile(f.temp.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN));
+    if (!f.readBack) f.readBackError = GetLastError();
+    f.temp.MarkMade();
+    return true;
   });
   if (!made) {
     const int err = LastError();
-    f.temp.path.clear();
-    return out.Fail(CopyStep::CreateTemp, err);
+    if (!madeByName) f.temp.path.clear();
+    return out.Fail(failedAt, err);
   }
   if (!keepRules) f.kept.dacl = nullptr;
-  // Past the system's cache; its failure is told when the read-back begins.
-  f.readBack.Reset(ReOpenFile(f.temp.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN));
-  if (!f.readBack) f.readBackError = GetLastError();
-  f.temp.Mark();
+  // A call that said it made the file encrypted and did not (a stub) is
+  // that refusal too.
+  if (attributes.encrypt && !win32::IsEncrypted(f.temp.get())) {
+    return out.Fail(CopyStep::KeepEncryption, ERROR_ENCRYPTION_FAILED);
+  }
   // Compressed where the old file was, before its first byte. A refusal
   // (a volume or a share without compression) leaves the copy uncompressed:
   // the data is the same, only the room it takes differs.

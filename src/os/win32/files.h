@@ -45,7 +45,7 @@ struct Temporary {
   Temporary& operator=(const Temporary&) = delete;
   ~Temporary() {
     if (renamed || path.empty()) return;
-    if (handle && !mark.on()) Mark();
+    if (handle && !mark.on()) mark.Set(Attempt());
     handle.Close();
     if (mark.on()) return;
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -59,27 +59,27 @@ struct Temporary {
   explicit operator bool() const { return static_cast<bool>(handle); }
   bool marked() const { return mark.on(); }
 
-  // The mark, at once after the file is made (within CreateTemp): where
-  // even the plain form is refused, the delete by name stays.
-  void Mark() {
-    mark.Set([&](win32::MarkForm form, bool on) { return win32::TryMark(handle.get(), form, on); });
-  }
+  // The mark, at once after the file is made (within CreateTemp), through
+  // the fault hook (MarkTemp): where it is refused, even in the plain form,
+  // the delete by name stays. A kill before it leaves the empty file.
+  void MarkMade() { MarkAgain(Attempt()); }
 
   // `call` made with the mark lifted: the lift is the clear and the
   // handle's word that it took; the mark is set again (MarkTemp) afterwards,
   // unless the call took and `staysOff` (the rename: the file is then the
-  // destination). The fault hook is asked for the lift (UnmarkTemp) and for
-  // `step`, the call's own step where the call does not ask itself, before
-  // the mark is touched: what it stands for leaves the file marked. FALSE
-  // with the lift's error where it did not go and the call was not made,
-  // else the call's result, its error kept. Only a kill between the lift and
-  // the mark again leaves the temporary.
+  // destination). The fault hook is asked for `step`, the call's own step
+  // where the call does not ask itself, before the mark is touched, and for
+  // the handle's word after the clear (UnmarkTemp): what it stands for is a
+  // clear that did not take, and the mark is set again. FALSE with the
+  // lift's error where it did not go and the call was not made, else the
+  // call's result, its error kept. Only a kill between the clear and the
+  // mark again (or the rename) leaves the temporary.
   template <class Call>
   BOOL WithoutMark(bool staysOff, std::optional<CopyStep> step, Call call) {
-    const auto asked = [&](CopyStep s) { return Step(fault, s, FALSE, [] { return TRUE; }); };
-    if (!asked(CopyStep::UnmarkTemp) || (step && !asked(*step))) return FALSE;
-    const auto attempt = [&](win32::MarkForm form, bool on) { return win32::TryMark(handle.get(), form, on); };
-    if (!mark.Clear(attempt) || !win32::NotDeletePending(handle.get())) {
+    if (step && !Step(fault, *step, FALSE, [] { return TRUE; })) return FALSE;
+    const win32::MarkAttempt attempt = Attempt();
+    if (!mark.Clear(attempt) ||
+        !Step(fault, CopyStep::UnmarkTemp, FALSE, [&] { return win32::NotDeletePending(handle.get()); })) {
       const DWORD err = GetLastError();
       MarkAgain(attempt);
       SetLastError(err);
@@ -98,6 +98,9 @@ struct Temporary {
   bool renamed = false;
 
  private:
+  win32::MarkAttempt Attempt() {
+    return [this](win32::MarkForm form, bool on) { return win32::TryMark(handle.get(), form, on); };
+  }
   void MarkAgain(const win32::MarkAttempt& attempt) {
     Step(fault, CopyStep::MarkTemp, FALSE, [&] { return static_cast<BOOL>(mark.Set(attempt)); });
   }
