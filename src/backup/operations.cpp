@@ -4,8 +4,10 @@
 #include <system_error>
 
 #include "backup/failure_reason.h"
+#include "backup/restore_question.h"
 #include "os/folders.h"
 #include "os/os.h"
+#include "os/trash.h"
 
 namespace backup {
 namespace {
@@ -26,7 +28,8 @@ bool EndsInAnySeparator(const std::string& folder, app::PathStyle style) {
 // like any other; nothing goes further. So is a job that could not be
 // started at all: the system's reason is told.
 os::CopyResult Copy(UserInterface& ui, const std::string& caption, const std::string& text, const std::string& from,
-                    const std::string& to, const os::FaultHook& fault, os::Destination kind) {
+                    const std::string& to, const os::FaultHook& fault, os::Destination kind,
+                    const std::string& keepAs = {}) {
   os::CopyResult result;
   try {
     ui.RunWithProgress(caption, text, [&](const os::Progress& progress) {
@@ -40,7 +43,7 @@ os::CopyResult Copy(UserInterface& ui, const std::string& caption, const std::st
         return progress(d, t, p);
       };
       try {
-        result = os::CopyFileReplacing(from, to, fault, reported, kind);
+        result = os::CopyFileReplacing(from, to, fault, reported, kind, keepAs);
       } catch (...) {
         result = os::CopyResult{};
       }
@@ -114,23 +117,41 @@ std::optional<std::string> ChooseRestoreFile(UserInterface& ui, std::string& las
 
 void Restore(UserInterface& ui, const std::string& appPath, const std::string& shownFile,
              const os::FaultHook& fault, app::PathStyle style) {
-  // Blanks alone are no empty box: asked, then not found, as they always were.
   const std::string source = UnquotedPath(shownFile, style);
   if (source.empty()) {
     ui.ShowMessage("请选择档案文件！");
     return;
   }
-  // Anything but a Yes, a box that could not be shown included, copies nothing.
-  if (ui.ApplicationMessageBox("是否还原档案，此档案将覆盖原档案", "提示框", kYesNo | kIconQuestion) != kIdYes) {
+  // What can be told before asking is told at once: a file that is not
+  // there, a folder, the database itself. Blanks alone name no such file.
+  const std::string database = appPath + DatabaseFileName;
+  os::FileFacts chosen = os::FactsOf(source);
+  if (IsBlank(source) && chosen.kind != os::FileFacts::Kind::Unknown) chosen.kind = os::FileFacts::Kind::Missing;
+  const os::FileFacts current = os::FactsOf(database);
+  const std::string refusal = SourceRefusal(chosen, current, appPath);
+  if (!refusal.empty()) {
+    ui.MainWindowMessageBox(FailureText("数据库还原失败！", refusal), "还原数据", kOk | kIconInformation);
     return;
   }
-  // Looked at just before the copy: a restore into a folder without a
+  const std::string question = RestoreQuestion(source, chosen, database, os::Exists(database), current, style);
+  // Anything but a Yes, a box that could not be shown included, copies nothing.
+  if (ui.ApplicationMessageBox(question, "提示框", kYesNo | kIconQuestion) != kIdYes) return;
+  // Looked at again just before the copy: a restore into a folder without a
   // database (a lost one brought back, or the program started elsewhere)
-  // says so.
+  // says so. The engine checks the source once more: what changed since the
+  // question fails as it always did.
   Seen seen;
-  seen.databaseWasThere = os::Exists(appPath + DatabaseFileName);
-  const os::CopyResult result =
-      Copy(ui, "还原数据", "正在还原数据库……", source, appPath + DatabaseFileName, fault, os::Destination::Live);
+  seen.databaseWasThere = os::Exists(database);
+  const os::CopyResult result = Copy(ui, "还原数据", "正在还原数据库……", source, database, fault,
+                                     os::Destination::Live, KeptName(os::Now()));
+  // The database it replaced, kept whole, goes into the Recycle Bin once the
+  // restore is sure; where the bin does not take it, it stays beside.
+  if (!result.kept.empty()) {
+    const PlaceOf kept = SplitPath(result.kept, style);
+    seen.keptFolder = kept.folder;
+    seen.keptName = kept.name;
+    seen.keptInTrash = result.ok && os::MoveToTrash(result.kept, fault);
+  }
   ui.MainWindowMessageBox(ResultText(result, Job::Restore, appPath, "数据库还原成功！", "数据库还原失败！", seen),
                           "还原数据", kOk | kIconInformation);
 }
