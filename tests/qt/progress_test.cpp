@@ -226,7 +226,12 @@ void ProgressTest::longCopy() {
   const QString failed = restore ? QStringLiteral("数据库还原失败！") : QStringLiteral("数据库备份失败！");
   const QString succeeded = restore ? QStringLiteral("数据库还原成功！") : QStringLiteral("数据库备份成功！");
   QCOMPARE(result.text, cancelled ? failed : succeeded);
-  QCOMPARE(result.details, cancelled ? QStringLiteral("复制已取消。") : QString());
+  // A restore that went through says where the database it replaced is.
+  if (cancelled || !restore) {
+    QCOMPARE(result.details, cancelled ? QStringLiteral("复制已取消。") : QString());
+  } else {
+    QVERIFY2(result.details.startsWith(QStringLiteral("原来的数据库")), qPrintable(result.details));
+  }
   QCOMPARE(result.owner, window_);
   QVERIFY(ReadAll(destination) == (cancelled ? older : large));
   QVERIFY(ReadAll(source) == large);
