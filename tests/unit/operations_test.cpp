@@ -88,6 +88,8 @@ const std::string kBackupFailed = "main|备份数据|数据库备份失败！|64
 const std::string kAskFolder = "plain||请选择数据库文件存放路径！|";
 const std::string kAskFile = "plain||请选择档案文件！|";
 const std::string kQuestion = "app|提示框|是否还原档案，此档案将覆盖原档案|36";
+// Where there is no database, its first line says the restore makes one.
+const std::string kQuestionMakes = "app|提示框|是否还原档案，还原将新建数据库 Table1.mdb|36";
 const std::string kRestoreOk = "main|还原数据|数据库还原成功！|64";
 // Over a database: where the old one is kept is said below.
 const std::string kRestoredOk = "main|还原数据|数据库还原成功！\n\n{kept}|64";
@@ -479,7 +481,8 @@ TEST_F(Folders, ARestoreThatMadeTheDatabaseSaysSo) {
     if (!older) fs::remove(live);
     ui.log.clear();
     backup::Restore(ui, AppPath(), Utf8(dir.path() / "档案.mdb"));
-    EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, older ? kRestoredOk : Because(kRestoreOk, madeIt)}));
+    EXPECT_EQ(ui.log, (std::vector<std::string>{older ? kQuestion : kQuestionMakes,
+                                                older ? kRestoredOk : Because(kRestoreOk, madeIt)}));
     EXPECT_EQ(ReadFile(live), "the backup");
     EXPECT_EQ(TempDir::Names(program), ProgramFolderAfter(ui));
     for (const std::string& name : TempDir::Names(program)) {
