@@ -20,36 +20,30 @@ std::string ModulePath();
 // fail to prove that the destination survives.
 enum class CopyStep {
   OpenSource,
-  LeaseSource, // POSIX only: a read lease, refused while anyone has it open for
-               // writing
-  OpenDestination, // only to compare identities when a destination exists
-  RemoveLeftover,  // a temporary file that a killed copy left beside the
-                   // destination
-  CheckRoom, // the destination's disk asked for its free space and largest file
+  LeaseSource,      // POSIX only: a read lease, refused while anyone has it open for writing
+  OpenDestination,  // only to compare identities when a destination exists
+  RemoveLeftover,   // a temporary file that a killed copy left beside the destination
+  CheckRoom,        // the destination's disk asked for its free space and largest file
   CreateTemp,
-  LockTemp,   // POSIX only: held until the rename, so no cleanup takes it
-  SystemCopy, // POSIX only: copy_file_range (refusal falls back to Read and
-              // Write)
+  LockTemp,         // POSIX only: held until the rename, so no cleanup takes it
+  SystemCopy,       // POSIX only: copy_file_range (refusal falls back to Read and Write)
   Read,
   Write,
   SetTimes,
-  KeepPermissions, // only when a destination exists: its mode or access rules
+  KeepPermissions,  // only when a destination exists: its mode or access rules
   Flush,
-  ReadBack, // the new file read back from the disk and compared with the source
-  CheckSource, // the source's identity again: a write meanwhile tore the copy
-  LockDestination, // a live file replaced must not be open in another program
-  UnmarkTemp, // Windows only: the delete mark lifted, and the handle asked that
-              // it went (the rename, a call retried)
-  MarkTemp,   // Windows only: the mark set again after a call made without it
+  ReadBack,         // the new file read back from the disk and compared with the source
+  CheckSource,      // the source's identity again: a write meanwhile tore the copy
+  LockDestination,  // a live file replaced must not be open in another program
+  UnmarkTemp,       // Windows only: the delete mark lifted, and the handle asked that it went (the rename, a call retried)
+  MarkTemp,         // Windows only: the mark set again after a call made without it
   Replace,
-  FlushRename, // Windows only: makes the rename itself durable
+  FlushRename,      // Windows only: makes the rename itself durable
   CloseTemp,
-  SyncFolder, // POSIX only: makes the rename itself durable
-  RemoveTemp, // Windows only: the temporary deleted by its name, where its own
-              // handle could not do it
-  KeepOld, // only with a name to keep it under: the file to be replaced linked,
-           // or copied, beside it
-  MoveToTrash, // os::MoveToTrash only: the file moved into the user's bin
+  SyncFolder,       // POSIX only: makes the rename itself durable
+  RemoveTemp,       // Windows only: the temporary deleted by its name, where its own handle could not do it
+  KeepOld,          // only with a name to keep it under: the file to be replaced linked, or copied, beside it
+  MoveToTrash,      // os::MoveToTrash only: the file moved into the user's bin
 };
 
 // The copy's temporary file as the engine holds it open: its HANDLE on
@@ -63,26 +57,20 @@ constexpr NativeFile kNoFile = -1;
 // behind the engine's back: on Windows no other open may reach a file
 // marked for deletion.
 class FaultHook {
-public:
+ public:
   FaultHook() = default;
-  template <class Hook, class = std::enable_if_t<
-                            !std::is_same_v<std::decay_t<Hook>, FaultHook>>>
+  template <class Hook, class = std::enable_if_t<!std::is_same_v<std::decay_t<Hook>, FaultHook>>>
   FaultHook(Hook hook) : call_(Adapt(std::move(hook))) {}
   explicit operator bool() const { return static_cast<bool>(call_); }
-  int operator()(CopyStep step, NativeFile temporary = kNoFile) const {
-    return call_(step, temporary);
-  }
+  int operator()(CopyStep step, NativeFile temporary = kNoFile) const { return call_(step, temporary); }
 
-private:
+ private:
   template <class Hook>
   static std::function<int(CopyStep, NativeFile)> Adapt(Hook hook) {
-    if constexpr (std::is_invocable_v<Hook &, CopyStep, NativeFile>) {
+    if constexpr (std::is_invocable_v<Hook&, CopyStep, NativeFile>) {
       return hook;
     } else {
-      return
-          [hook = std::move(hook)](CopyStep step, NativeFile) mutable -> int {
-            return hook(step);
-          };
+      return [hook = std::move(hook)](CopyStep step, NativeFile) mutable -> int { return hook(step); };
     }
   }
   std::function<int(CopyStep, NativeFile)> call_;
@@ -100,22 +88,20 @@ enum class CopyPhase { Writing, Verifying, Waiting, Replaced };
 // the copy. On Windows, while a write, a read or a flush takes long, it is
 // also asked from another thread of the engine's, never at the same time as
 // from the copy's own.
-using Progress = std::function<bool(std::uint64_t done, std::uint64_t total,
-                                    CopyPhase phase)>;
+using Progress = std::function<bool(std::uint64_t done, std::uint64_t total, CopyPhase phase)>;
 
 // Why the engine refused or gave up, where no system call failed.
 enum class Refusal {
   None,
-  NotRegularFile,   // a folder, a device, a pipe
-  SameFile,         // source and destination are one file
-  SourceChanged,    // something wrote to the source while it was copied
-  Cancelled,        // the progress callback asked to stop
-  InUse,            // another program has the file open (for writing)
-  ReadBackMismatch, // the new file, read back from the disk, differs from the
-                    // source
-  NoRoom, // the destination's disk has less free space than the new file needs
-  TooLarge, // the destination's file system cannot hold a file that large
-  ReadOnly, // Windows: the file to be replaced has the read-only attribute
+  NotRegularFile,  // a folder, a device, a pipe
+  SameFile,        // source and destination are one file
+  SourceChanged,   // something wrote to the source while it was copied
+  Cancelled,       // the progress callback asked to stop
+  InUse,           // another program has the file open (for writing)
+  ReadBackMismatch,  // the new file, read back from the disk, differs from the source
+  NoRoom,            // the destination's disk has less free space than the new file needs
+  TooLarge,          // the destination's file system cannot hold a file that large
+  ReadOnly,          // Windows: the file to be replaced has the read-only attribute
 };
 
 // What a copy came to. On failure: the step it stopped at and either the
@@ -162,12 +148,9 @@ enum class Destination { Backup, Live };
 // removed again on any failure or cancel before it. A name already taken is
 // never overwritten: the engine picks the next free one ("NAME (2).mdb", ...)
 // and says which in `kept`.
-CopyResult CopyFileReplacing(const std::string &source,
-                             const std::string &destination,
-                             const FaultHook &fault = {},
-                             const Progress &progress = {},
-                             Destination kind = Destination::Backup,
-                             const std::string &keepAs = {});
+CopyResult CopyFileReplacing(const std::string& source, const std::string& destination,
+                             const FaultHook& fault = {}, const Progress& progress = {},
+                             Destination kind = Destination::Backup, const std::string& keepAs = {});
 
 // What kind of trouble a system error code stands for, for the user.
 // Aborted: the call was broken off (on Windows, by a cancel of the thread's
@@ -187,4 +170,4 @@ ErrorKind ClassifyError(int error);
 // The system's own description of an error code, in the user's language.
 std::string SystemErrorMessage(int error);
 
-} // namespace os
+}  // namespace os

@@ -12,6 +12,6 @@ namespace os {
 // folder and its own name. True when it went there; false where the volume
 // has no bin or Trash or the move failed: the file is then still at path,
 // untouched.
-bool MoveToTrash(const std::string &path, const FaultHook &fault = {});
+bool MoveToTrash(const std::string& path, const FaultHook& fault = {});
 
-} // namespace os
+}  // namespace os

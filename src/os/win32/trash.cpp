@@ -2,6 +2,6 @@
 
 namespace os {
 
-bool MoveToTrash(const std::string &, const FaultHook &) { return false; }
+bool MoveToTrash(const std::string&, const FaultHook&) { return false; }
 
-} // namespace os
+}  // namespace os
