@@ -33,15 +33,6 @@ class Restore : public ProgramTest {
     return WaitForBox();
   }
   std::vector<std::wstring> ProgramFolder() const { return FolderEntries(programDir_); }
-  // The user's Recycle Bin as Wine's shell keeps it: the XDG Trash of this
-  // test's own XDG_DATA_HOME, seen through drive Z:.
-  static fs::path Trash() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    return data && *data ? fs::path(L"Z:" + Widen(data)) / L"Trash" : fs::path();
-  }
-  static std::vector<std::wstring> Trashed() {
-    return fs::is_directory(Trash() / L"files") ? FolderEntries(Trash() / L"files") : std::vector<std::wstring>{};
-  }
   // A file's last change as the question gives it: local time, to the minute.
   static std::string Minute(const fs::path& file) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
