@@ -66,6 +66,13 @@ Found CompareBlock(const void* disk, std::size_t fromDisk, const void* source, s
   return Found::Same;
 }
 
+std::string KeptName(const std::string& keepAs, int n) {
+  if (n <= 1) return keepAs;
+  const std::size_t dot = keepAs.rfind('.');
+  const std::size_t stem = dot == std::string::npos || dot == 0 ? keepAs.size() : dot;
+  return keepAs.substr(0, stem) + " (" + std::to_string(n) + ")" + keepAs.substr(stem);
+}
+
 bool ReadBackDiffers(bool sourceChanged, CopyStep changedAt, Outcome& out) {
   if (sourceChanged) return out.Refuse(changedAt, Refusal::SourceChanged);
   return out.Refuse(CopyStep::ReadBack, Refusal::ReadBackMismatch);
@@ -107,7 +114,6 @@ bool WriteData(Files& f, std::uint64_t size, const Report& report, Written& w, O
 
 CopyResult CopyFileReplacing(const std::string& source, const std::string& target, const FaultHook& fault,
                              const Progress& progress, Destination kind, const std::string& keepAs) {
-  (void)keepAs;  // nothing kept yet
   using namespace copy;
   Outcome out;
   // What the user was shown last, shown again while a step waits on other
@@ -146,7 +152,10 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   // once, not after gigabytes.
   if (live && replacing && !ProbeLockDestination(f, out)) return out.result;
   RemoveLeftovers(f);
-  const Room room = CheckRoom(DestinationFolder(f), size, fault);
+  // The file replaced, kept beside it: on a volume without hard links a
+  // copy, whose room counts with the new file's.
+  const bool keeping = replacing && !keepAs.empty();
+  const Room room = CheckRoom(DestinationFolder(f), size, fault, keeping ? ReplacedSize(f) : 0);
   if (!room.result) return room.result;
   if (!CreateAndLockTemp(f, out) || (room.volume.keepsValidLength && !WriteSize(f, out))) return out.result;
 
@@ -157,6 +166,7 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   shown = {written.done, written.done, CopyPhase::Verifying};
   if (!CheckSource(f, out)) return out.result;
   if (live && replacing && !LockDestination(f, out)) return out.result;
+  if (keeping && !KeepOld(f, keepAs, room.volume.hardLinks, out)) return out.result;
 
   // The last look before the rename: a cancel, or an open of either file,
   // that came after the last chunk still stops the copy.
@@ -176,6 +186,7 @@ CopyResult CopyFileReplacing(const std::string& source, const std::string& targe
   }
   try {
     MakeReplaceDurable(f, out);
+    if (keeping) out.result.kept = KeptPath(f);
   } catch (const std::bad_alloc&) {
     out.FailReplaced(kLastStep, kOutOfMemory);
   }

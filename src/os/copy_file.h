@@ -81,6 +81,11 @@ Found CompareBlock(const void* disk, std::size_t fromDisk, const void* source, s
 // a mismatch, the disk not having what was written. Returns false.
 bool ReadBackDiffers(bool sourceChanged, CopyStep changedAt, Outcome& out);
 
+// The names a file replaced is kept under, tried in turn: keepAs itself
+// (n = 1), then "NAME (2).EXT", "NAME (3).EXT" and so on, up to kKeptNames.
+constexpr int kKeptNames = 100;
+std::string KeptName(const std::string& keepAs, int n);
+
 // The folder part of a path, its last separator included ("" when there is
 // none), and the name after it.
 template <class String>
@@ -219,6 +224,18 @@ bool LockDestination(Files& f, Outcome& out);
 // After the last report: neither file was opened meanwhile. Reports
 // CheckSource (the source) or LockDestination (the live file).
 bool NothingOpenedMeanwhile(Files& f, Outcome& out);
+// The size of the regular file that the copy replaces, as OpenDestination
+// found it.
+std::uint64_t ReplacedSize(const Files& f);
+// The file that the rename is about to replace, kept whole beside it under
+// the first free name of keepAs (KeptName; a name taken is never
+// overwritten): a second name of the same file where `links` (the volume has
+// them) and the system makes one, else a copy, flushed and only then named.
+// Either is on the disk before the rename. Removed again unless the rename
+// follows. Reports KeepOld.
+bool KeepOld(Files& f, const std::string& keepAs, bool links, Outcome& out);
+// Where KeepOld kept it (UTF-8); empty when nothing was kept.
+std::string KeptPath(const Files& f);
 // The rename over the destination. Reports Replace.
 bool Replace(Files& f, Outcome& out);
 // The rename made to survive a power cut; tells the outcome either way.

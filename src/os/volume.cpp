@@ -36,19 +36,28 @@ std::uint64_t LargestFileOf(std::string_view fileSystem) {
 
 bool KeepsValidDataLength(std::string_view fileSystem) { return !IsFat(fileSystem); }
 
-RoomVerdict JudgeRoom(std::uint64_t size, const Volume& volume) {
+bool HasHardLinks(std::string_view fileSystem) {
+  for (std::string_view exfat : {"exFAT", "fuse.exfat", "fuseblk.exfat"}) {
+    if (SameName(fileSystem, exfat)) return false;
+  }
+  return !IsFat(fileSystem);
+}
+
+RoomVerdict JudgeRoom(std::uint64_t size, const Volume& volume, std::uint64_t kept) {
   if (volume.largestFile != 0 && size > volume.largestFile) {
     return {Refusal::TooLarge, size, volume.largestFile};
   }
   if (!volume.knowsSpace) return {};
-  // The last unit is taken whole.
-  const std::uint64_t needed =
-      volume.unit > 1 && size % volume.unit != 0 ? size + (volume.unit - size % volume.unit) : size;
+  // The last unit of each file is taken whole.
+  const auto whole = [&](std::uint64_t n) {
+    return volume.unit > 1 && n % volume.unit != 0 ? n + (volume.unit - n % volume.unit) : n;
+  };
+  const std::uint64_t needed = whole(size) + (volume.hardLinks ? 0 : whole(kept));
   if (needed > volume.available) return {Refusal::NoRoom, needed, volume.available};
   return {};
 }
 
-Room CheckRoom(const std::string& folder, std::uint64_t size, const FaultHook& fault) {
+Room CheckRoom(const std::string& folder, std::uint64_t size, const FaultHook& fault, std::uint64_t kept) {
   Room room;
   room.result.ok = true;
   room.result.step = CopyStep::CheckRoom;
@@ -56,7 +65,7 @@ Room CheckRoom(const std::string& folder, std::uint64_t size, const FaultHook& f
     room.volume = Volume{};  // what a failed query filled in is not known
     return room;
   }
-  const RoomVerdict verdict = JudgeRoom(size, room.volume);
+  const RoomVerdict verdict = JudgeRoom(size, room.volume, kept);
   if (verdict.refusal == Refusal::None) return room;
   room.result.ok = false;
   room.result.refusal = verdict.refusal;

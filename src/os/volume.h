@@ -19,6 +19,7 @@ struct Volume {
   std::uint64_t unit = 0;         // what a file takes is a whole number of these; 0: unknown
   std::uint64_t largestFile = 0;  // 0: no limit known
   bool keepsValidLength = true;   // KeepsValidDataLength of its file system; true when unknown
+  bool hardLinks = true;          // HasHardLinks of its file system; true when unknown
 };
 
 // The disk of `folder`, as its system tells it: 0, or the system's error.
@@ -35,14 +36,20 @@ std::uint64_t LargestFileOf(std::string_view fileSystem);
 // kill still hold what other files left there.
 bool KeepsValidDataLength(std::string_view fileSystem);
 
+// Whether a file system of this name can give a file a second name (a hard
+// link). FAT and exFAT cannot: a file kept there is a copy.
+bool HasHardLinks(std::string_view fileSystem);
+
 // Whether `size` bytes fit as one new file beside the older one, which is
 // freed only when the new one takes its place: None, TooLarge or NoRoom,
 // with the bytes needed and those there (for TooLarge, the largest file).
+// `kept` bytes more where the file replaced is kept and the volume has no
+// hard links: its copy is written beside the two.
 struct RoomVerdict {
   Refusal refusal = Refusal::None;
   std::uint64_t needed = 0, available = 0;
 };
-RoomVerdict JudgeRoom(std::uint64_t size, const Volume& volume);
+RoomVerdict JudgeRoom(std::uint64_t size, const Volume& volume, std::uint64_t kept = 0);
 
 // The check as the copy makes it, through the fault hook (CheckRoom): in
 // `result`, `ok` or the refusal with its amounts, and in `volume` what was
@@ -53,6 +60,6 @@ struct Room {
   CopyResult result;
   Volume volume;
 };
-Room CheckRoom(const std::string& folder, std::uint64_t size, const FaultHook& fault);
+Room CheckRoom(const std::string& folder, std::uint64_t size, const FaultHook& fault, std::uint64_t kept = 0);
 
 }  // namespace os

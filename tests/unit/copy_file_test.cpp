@@ -32,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using os::CopyStep;
+using testing_support::FromUtf8;
 using testing_support::HeldOpen;
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -238,13 +239,24 @@ std::set<CopyStep> MandatorySteps() {
 
 // Makes every call the engine makes fail in turn, with each realistic error,
 // on top of `base` (which may steer the engine onto another path).
+// With `keepAs`, the file replaced is kept under that name where the copy
+// put the new one in place, and nothing is kept where it failed.
 void ExpectEveryFailureHarmless(const fs::path& live, const fs::path& backupCopy, const std::string& content,
-                                const os::FaultHook& base, const std::set<CopyStep>& mustSee) {
+                                const os::FaultHook& base, const std::set<CopyStep>& mustSee,
+                                const std::string& keepAs = {}) {
   using testing_support::AfterFault;
   const std::string old = "older backup, must survive";
+  const fs::path kept = backupCopy.parent_path() / FromUtf8(keepAs);
+  const auto copy = [&](const os::FaultHook& hook) {
+    return os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), hook, {}, os::Destination::Backup, keepAs);
+  };
   testing_support::CallRecord record;
   WriteFile(backupCopy, old);
-  ASSERT_TRUE(os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), record.Hook(base)));
+  ASSERT_TRUE(copy(record.Hook(base)));
+  if (!keepAs.empty()) {
+    ASSERT_EQ(ReadFile(kept), old);
+    fs::remove(kept);
+  }
   std::set<CopyStep> seen;
   for (const testing_support::FaultPoint& call : record.Calls()) seen.insert(call.step);
   ASSERT_TRUE(std::includes(seen.begin(), seen.end(), mustSee.begin(), mustSee.end()));
@@ -254,19 +266,33 @@ void ExpectEveryFailureHarmless(const fs::path& live, const fs::path& backupCopy
       SCOPED_TRACE(::testing::Message() << "step " << static_cast<int>(call.step) << " call " << call.nth << " error "
                                         << error);
       WriteFile(backupCopy, old);
-      const os::CopyResult result =
-          os::CopyFileReplacing(Utf8(live), Utf8(backupCopy), testing_support::FailAt(call, error, base));
+      const os::CopyResult result = copy(testing_support::FailAt(call, error, base));
       const AfterFault expected = testing_support::Expected(call.step, error);
       EXPECT_EQ(result.ok, expected == AfterFault::GoesOn);
       EXPECT_EQ(result.replaced, expected == AfterFault::InPlace);
       EXPECT_TRUE(ReadFile(backupCopy) == (expected == AfterFault::Fails ? old : content));
-      EXPECT_EQ(TempDir::Names(backupCopy.parent_path()), std::vector<std::string>{"Table1.mdb"});
+      std::vector<std::string> names{"Table1.mdb"};
+      if (!keepAs.empty() && expected != AfterFault::Fails) {
+        std::error_code same;
+        EXPECT_TRUE(fs::equivalent(FromUtf8(result.kept), kept, same)) << result.kept;
+        EXPECT_EQ(ReadFile(kept), old);
+        names.push_back(keepAs);
+        std::sort(names.begin(), names.end());
+      }
+      EXPECT_EQ(TempDir::Names(backupCopy.parent_path()), names);
+      if (!keepAs.empty()) fs::remove(kept);
     }
   }
 }
 
 TEST_F(CopyFileTest, EveryFailingCallLeavesOldFileAndNoTemporary) {
   ExpectEveryFailureHarmless(live, backupCopy, content, {}, MandatorySteps());
+}
+
+TEST_F(CopyFileTest, EveryFailingCallOfACopyThatKeepsTheOldFileKeepsNothing) {
+  std::set<CopyStep> steps = MandatorySteps();
+  steps.insert(CopyStep::KeepOld);
+  ExpectEveryFailureHarmless(live, backupCopy, content, {}, steps, "Table1（还原前 2026-12-18 10.22.05）.mdb");
 }
 
 #ifndef _WIN32

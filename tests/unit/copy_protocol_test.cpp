@@ -47,6 +47,9 @@ struct Files {
   os::Volume volume;                // the destination's disk, as its system tells it
   bool cancelWhileLocking = false;  // the user's 取消 while the live file is held by another program
   StillWanted stillWanted;
+  std::uint64_t replacedSize = 3u << 20;  // the destination's
+  bool keptWithLinks = false;             // what KeepOld was told of the volume
+  bool kept = false;                      // KeepOld made its file, and it is still there
 
   bool Call(const std::string& name, CopyStep step, Outcome& out) {
     calls.push_back(name);
@@ -114,6 +117,13 @@ bool LockDestination(Files& f, Outcome& out) {
 bool NothingOpenedMeanwhile(Files& f, Outcome& out) {
   return f.Call("NothingOpenedMeanwhile", CopyStep::CheckSource, out);
 }
+std::uint64_t ReplacedSize(const Files& f) { return f.replacedSize; }
+bool KeepOld(Files& f, const std::string&, bool links, Outcome& out) {
+  f.keptWithLinks = links;
+  f.kept = f.Call("KeepOld", CopyStep::KeepOld, out);
+  return f.kept;
+}
+std::string KeptPath(const Files& f) { return f.kept ? "folder/kept" : ""; }
 bool Replace(Files& f, Outcome& out) { return f.Call("Replace", CopyStep::Replace, out); }
 bool MakeReplaceDurable(Files& f, Outcome& out) {
   if (f.outOfMemoryPastRename) throw std::bad_alloc();

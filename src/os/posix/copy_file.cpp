@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -382,6 +383,129 @@ bool NothingOpenedMeanwhile(Files& f, Outcome& out) {
   return true;
 }
 
+std::uint64_t ReplacedSize(const Files& f) { return static_cast<std::uint64_t>(f.existing.st_size); }
+
+std::string KeptPath(const Files& f) { return f.keep.done ? f.keep.path : std::string(); }
+
+namespace {
+
+// The refusals of a link that mean no second name can be had here: FAT and
+// exFAT (EPERM), a FUSE driver without links, a file of another user's
+// where the kernel protects links, a file with all the links it may have.
+bool NoLinkHere(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK; }
+
+std::string Beside(const std::string& destination, const std::string& name) {
+  return copy::FolderOf(destination, kSeparators) + name;
+}
+
+// A second name of the file that has the destination's name now: the file
+// the rename replaces. Tries the free names in turn; -1 with errno.
+int LinkOld(Files& f, const std::string& keepAs) {
+  for (int n = 1; n <= kKeptNames; ++n) {
+    const std::string path = Beside(f.destination, KeptName(keepAs, n));
+    if (Step(f.fault, CopyStep::KeepOld, [&] { return ::link(f.destination.c_str(), path.c_str()); }) == 0) {
+      f.keep.path = path;
+      return 0;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// The copy's name: the first free one, never one that is taken. Where the
+// file system cannot rename without replacing (a FUSE driver), a name that
+// nobody has is taken by a plain rename; the moment between is the one risk.
+int NameKeptCopy(Files& f, const std::string& temp, const std::string& keepAs) {
+  for (int n = 1; n <= kKeptNames; ++n) {
+    const std::string path = Beside(f.destination, KeptName(keepAs, n));
+    const int named = Step(f.fault, CopyStep::KeepOld, [&] {
+      if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+      }
+      return errno == ENOENT ? ::rename(temp.c_str(), path.c_str()) : -1;
+    });
+    if (named == 0) {
+      f.keep.path = path;
+      return 0;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// Where the volume has no links: the old file copied into a temporary of
+// ours beside it (a kill leaves it to the next copy's cleanup), with its
+// times, flushed, and only then named. Read through the descriptor that
+// holds the live file's lease: an open of our own would break it. 取消 and
+// an open by another program are heard between the blocks.
+bool CopyOld(Files& f, const std::string& keepAs, Outcome& out) {
+  Fd opened;
+  if (!f.old) {
+    opened.Reset(Step(f.fault, CopyStep::KeepOld,
+                      [&] { return ::open(f.destination.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); }));
+    if (!opened) return out.Fail(CopyStep::KeepOld);
+  }
+  const int from = f.old ? f.old.get() : opened.get();
+  TempName temp;
+  Fd to;
+  if (!TryFreshNames([&](const std::string& suffix) {
+        const std::string path = f.destination + suffix;
+        to.Reset(Step(f.fault, CopyStep::KeepOld, [&] {
+          return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, f.existing.st_mode & 0666);
+        }));
+        if (to) temp.path = path;
+        return static_cast<bool>(to);
+      })) {
+    return out.Fail(CopyStep::KeepOld);
+  }
+  if (::flock(to.get(), LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK) return out.Fail(CopyStep::KeepOld);
+  const Buffer& buffer = f.Memory().block;
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(from, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return out.Fail(CopyStep::KeepOld);
+    if (got == 0) break;
+    for (ssize_t written = 0; written < got;) {
+      const ssize_t r = ::write(to.get(), buffer.data() + written, static_cast<std::size_t>(got - written));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return out.Fail(CopyStep::KeepOld);
+      written += r;
+    }
+    at += got;
+    if (f.liveLease.Broken()) return out.Refuse(CopyStep::LockDestination, Refusal::InUse);
+    if (!f.stillWanted()) return out.Refuse(CopyStep::KeepOld, Refusal::Cancelled);
+  }
+  const timespec times[2] = {f.existing.st_atim, f.existing.st_mtim};
+  ::futimens(to.get(), times);  // the times are a courtesy; the bytes are what counts
+  if (Step(f.fault, CopyStep::KeepOld, [&] { return ::fsync(to.get()); }) != 0) return out.Fail(CopyStep::KeepOld);
+  if (NameKeptCopy(f, temp.path, keepAs) != 0) return out.Fail(CopyStep::KeepOld);
+  temp.path.clear();
+  return true;
+}
+
+}  // namespace
+
+// The kept name's entry flushed with its folder before the rename: after a
+// power cut the old file is under its own name or under the kept one.
+bool KeepOld(Files& f, const std::string& keepAs, bool links, Outcome& out) {
+  if (links && LinkOld(f, keepAs) != 0) {
+    if (!NoLinkHere(errno)) return out.Fail(CopyStep::KeepOld);
+    links = false;
+  }
+  if (!links && !CopyOld(f, keepAs, out)) return false;
+  Fd folder(::open(FolderOf(f.destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return out.Fail(CopyStep::KeepOld);
+  if (Step(f.fault, CopyStep::KeepOld, [&] { return ::fsync(folder.get()); }) != 0 && errno != EINVAL &&
+      errno != ENOTSUP && errno != EOPNOTSUPP) {
+    return out.Fail(CopyStep::KeepOld);
+  }
+  return true;
+}
+
 // Named only now, just before the rename: a kill before this point leaves
 // nothing behind.
 bool Replace(Files& f, Outcome& out) {
@@ -392,6 +516,7 @@ bool Replace(Files& f, Outcome& out) {
     return out.Fail(CopyStep::Replace);
   }
   f.pending.path.clear();
+  f.keep.done = true;
   f.liveLease.Release();
   f.sourceLease.Release();
   return true;

@@ -32,6 +32,16 @@ struct TempName {
   }
 };
 
+// The name the replaced file is kept under, removed again unless the rename
+// came: only then does it hold what the destination held.
+struct Keeping {
+  std::string path;
+  bool done = false;
+  ~Keeping() {
+    if (!done && !path.empty()) ::unlink(path.c_str());
+  }
+};
+
 // Memory for a block of the data where the kernel cannot copy it, and for two
 // blocks of the new file read back, one compared while the device reads the
 // other: large enough for the device to run at its pace, small enough that
@@ -126,6 +136,7 @@ struct Files : Asked {
   Writeback writeback;
   std::uint64_t copied = 0;
   Lease liveLease;
+  Keeping keep;
 
   Buffers& Memory() {
     if (!buffers) buffers = std::make_unique<Buffers>();

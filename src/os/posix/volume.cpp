@@ -16,6 +16,7 @@ namespace {
 
 constexpr unsigned long kFatMagic = 0x4d44;
 constexpr unsigned long kFuseMagic = 0x65735546;
+constexpr unsigned long kExfatMagic = 0x2011bab0;
 
 using File = std::unique_ptr<FILE, int (*)(FILE*)>;
 
@@ -58,9 +59,11 @@ int QueryVolume(const std::string& folder, Volume& volume) {
   volume.available = std::uint64_t{space.f_bavail} * space.f_frsize;
   volume.unit = space.f_frsize;
   const auto type = static_cast<unsigned long>(kind.f_type);
+  const std::string fuse = type == kFuseMagic ? MountType(fd.get()) : std::string();
   volume.largestFile = type == kFatMagic    ? LargestFileOf("vfat")
-                       : type == kFuseMagic ? LargestFileOf(MountType(fd.get()))
+                       : type == kFuseMagic ? LargestFileOf(fuse)
                                             : 0;
+  volume.hardLinks = type != kFatMagic && type != kExfatMagic && (type != kFuseMagic || HasHardLinks(fuse));
   return 0;
 }
 

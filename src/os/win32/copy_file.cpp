@@ -58,11 +58,11 @@ BOOL ReadIdentity(HANDLE h, Identity& id) {
 // Renames the open temporary over the destination, so that the handle can
 // then flush the rename itself. The full path: a bare name would be taken
 // relative to the current folder.
-BOOL RenameOver(HANDLE h, const std::wstring& destination) {
+BOOL RenameOver(HANDLE h, const std::wstring& destination, BOOL replace = TRUE) {
   const std::size_t bytes = destination.size() * sizeof(wchar_t);
   std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + bytes);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = TRUE;
+  info->ReplaceIfExists = replace;
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(bytes);
   std::memcpy(info->FileName, destination.c_str(), bytes);
@@ -251,6 +251,7 @@ bool OpenDestination(Files& f, bool& replacing, Outcome& out) {
   // A link is only replaced: what it leads to is not the file replaced.
   if (IsLink(existing.get())) return true;
   ReadPermissions(existing.get(), toInfo.dwFileAttributes, f.kept);
+  f.replacedSize = (std::uint64_t{toInfo.nFileSizeHigh} << 32) | toInfo.nFileSizeLow;
   replacing = true;
   return true;
 }
@@ -455,6 +456,118 @@ bool ProbeLockDestination(Files& f, Outcome& out) { return LockDestination(f, ou
 // file's look (LockDestination) was the last.
 bool NothingOpenedMeanwhile(Files&, Outcome&) { return true; }
 
+std::uint64_t ReplacedSize(const Files& f) { return f.replacedSize; }
+
+namespace {
+
+// The path as the user would write it: without the prefix of long paths
+// where it is short enough to go without.
+std::wstring UserPath(const std::wstring& path) {
+  std::wstring plain = path;
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    plain = L"\\\\" + path.substr(8);
+  } else if (path.rfind(L"\\\\?\\", 0) == 0) {
+    plain = path.substr(4);
+  }
+  return plain.size() < MAX_PATH ? plain : path;
+}
+
+// The refusals of a link that mean no second name can be had here: FAT and
+// exFAT, a share or a file system without links, a file with all the links
+// it may have.
+bool NoLinkHere(DWORD error) {
+  return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED || error == ERROR_TOO_MANY_LINKS ||
+         error == ERROR_INVALID_PARAMETER;
+}
+
+// A second name of the file that has the destination's name now: the file
+// the rename replaces, its attributes and access rules its own. Tries the
+// free names in turn.
+BOOL LinkOld(Files& f, const std::string& keepAs) {
+  for (int n = 1; n <= kKeptNames; ++n) {
+    const std::wstring path = FolderOf(f.to) + Widen(KeptName(keepAs, n));
+    if (Step(f.fault, CopyStep::KeepOld, FALSE, [&] { return CreateHardLinkW(path.c_str(), f.to.c_str(), nullptr); })) {
+      f.keep.path = path;
+      return TRUE;
+    }
+    if (!NameTaken(LastError())) return FALSE;
+  }
+  return FALSE;
+}
+
+// The link's entry on the disk before the rename: flushing the file writes
+// its metadata, its new name included. A file we may not open for writing
+// is left to the file system's journal, which keeps the order of the two.
+BOOL FlushLink(Files& f) {
+  return Step(f.fault, CopyStep::KeepOld, FALSE, [&] {
+    Handle kept(CreateFileW(f.keep.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!kept) return GetLastError() == ERROR_ACCESS_DENIED ? TRUE : FALSE;
+    return FlushFileBuffers(kept.get());
+  });
+}
+
+DWORD CALLBACK KeepCopying(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE, HANDLE,
+                           LPVOID wanted) {
+  return (*static_cast<const StillWanted*>(wanted))() ? PROGRESS_CONTINUE : PROGRESS_CANCEL;
+}
+
+// Where the volume has no links: the old file copied by the system into a
+// temporary of ours beside it (a kill leaves it to the next copy's
+// cleanup), flushed, then named by its handle, never over a name that is
+// taken, and flushed again for the name. 取消 is heard while it copies.
+bool CopyOld(Files& f, const std::string& keepAs, Outcome& out) {
+  Keeping temp;
+  const bool copied = TryFreshNames([&](const std::string& suffix) {
+    const std::wstring path = f.to + Widen(suffix);
+    if (Step(f.fault, CopyStep::KeepOld, FALSE, [&] {
+          return CopyFileExW(f.to.c_str(), path.c_str(), KeepCopying, const_cast<StillWanted*>(&f.stillWanted),
+                             nullptr, COPY_FILE_FAIL_IF_EXISTS);
+        })) {
+      temp.path = path;
+      return true;
+    }
+    const DWORD err = GetLastError();
+    if (!NameTaken(static_cast<int>(err))) DeleteFileW(path.c_str());  // what a failed copy left
+    SetLastError(err);
+    return false;
+  });
+  if (!copied) {
+    if (GetLastError() == ERROR_REQUEST_ABORTED) return out.Refuse(CopyStep::KeepOld, Refusal::Cancelled);
+    return out.Fail(CopyStep::KeepOld);
+  }
+  Handle copy(CreateFileW(temp.path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                          nullptr));
+  if (!copy || !Step(f.fault, CopyStep::KeepOld, FALSE, [&] { return FlushFileBuffers(copy.get()); })) {
+    return out.Fail(CopyStep::KeepOld);
+  }
+  for (int n = 1;; ++n) {
+    if (n > kKeptNames) return out.Fail(CopyStep::KeepOld, ERROR_FILE_EXISTS);
+    const std::wstring path = FolderOf(f.to) + Widen(KeptName(keepAs, n));
+    if (Step(f.fault, CopyStep::KeepOld, FALSE, [&] { return RenameOver(copy.get(), path, FALSE); })) {
+      f.keep.path = path;
+      temp.path.clear();
+      break;
+    }
+    if (!NameTaken(LastError())) return out.Fail(CopyStep::KeepOld);
+  }
+  return Step(f.fault, CopyStep::KeepOld, FALSE, [&] { return FlushFileBuffers(copy.get()); }) ||
+         out.Fail(CopyStep::KeepOld);
+}
+
+}  // namespace
+
+bool KeepOld(Files& f, const std::string& keepAs, bool links, Outcome& out) {
+  if (links && !LinkOld(f, keepAs)) {
+    if (!NoLinkHere(GetLastError())) return out.Fail(CopyStep::KeepOld);
+    links = false;
+  }
+  if (!links) return CopyOld(f, keepAs, out);
+  return FlushLink(f) || out.Fail(CopyStep::KeepOld);
+}
+
+std::string KeptPath(const Files& f) { return f.keep.done ? Narrow(UserPath(f.keep.path)) : std::string(); }
+
 bool Replace(Files& f, Outcome& out) {
   if (!RetryWhileHeld(
           [&] { return RenameOver(f.temp, f.to); },
@@ -467,6 +580,7 @@ bool Replace(Files& f, Outcome& out) {
     return out.Fail(CopyStep::Replace, static_cast<int>(InUseOrAsIs(f.to, err)));
   }
   f.temp.renamed = true;
+  f.keep.done = true;
   return true;
 }
 

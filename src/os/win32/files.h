@@ -104,6 +104,16 @@ struct Temporary {
   win32::DeleteMark mark;
 };
 
+// The name the replaced file is kept under, removed again unless the rename
+// came: only then does it hold what the destination held.
+struct Keeping {
+  std::wstring path;
+  bool done = false;
+  ~Keeping() {
+    if (!done && !path.empty()) DeleteFileW(path.c_str());
+  }
+};
+
 // What changes when anything writes to a file, read by its open handle.
 struct Identity {
   LONGLONG size = 0, lastWrite = 0, change = 0;
@@ -138,7 +148,9 @@ struct Files : Asked {
   FILE_BASIC_INFO fromBasic{};
   Identity before;
   std::wstring to;
+  std::uint64_t replacedSize = 0;
   Permissions kept;
+  Keeping keep;
   Temporary temp{fault};
   // The read-back's own handle on the temporary, opened before the delete
   // mark (a file marked so cannot be opened again), closed first.

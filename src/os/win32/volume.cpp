@@ -36,6 +36,7 @@ int QueryVolume(const std::string& folder, Volume& volume) {
   if (GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) {
     volume.largestFile = LargestFileOf(Narrow(name));
     volume.keepsValidLength = KeepsValidDataLength(Narrow(name));
+    volume.hardLinks = HasHardLinks(Narrow(name));
   }
   return 0;
 }
