@@ -253,6 +253,7 @@ void RestoreTest::questionSaysWhatReplacesWhat() {
 // Trash beside the database, the program restores from it like any backup.
 void RestoreTest::theOldDatabaseGoesToTheTrash() {
   if (qEnvironmentVariable("XDG_DATA_HOME").isEmpty()) QSKIP("no Trash of the test's own (XDG_DATA_HOME)");
+  QDir(Trash()).removeRecursively();  // what earlier cases put there
   const QString source = work_->filePath(QStringLiteral("档案.mdb"));
   QVERIFY(WriteAll(source, "the backup"));
   Box question, done;

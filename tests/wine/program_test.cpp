@@ -162,10 +162,13 @@ std::vector<std::wstring> ProgramTest::Trashed() {
 
 std::string ProgramTest::RestoredText() const {
   const std::wstring kept = L"Table1（还原前 ";
+  // The latest: the bin may hold earlier cases' too.
+  std::wstring latest;
   for (const std::wstring& name : Trashed()) {
-    if (name.rfind(kept, 0) == 0) {
-      return "数据库还原成功！\n\n原来的数据库已放进回收站，名为“" + Utf8(name) + "”。还原错了，可以从回收站把它还原回来。";
-    }
+    if (name.rfind(kept, 0) == 0) latest = std::max(latest, name);
+  }
+  if (!latest.empty()) {
+    return "数据库还原成功！\n\n原来的数据库已放进回收站，名为“" + Utf8(latest) + "”。还原错了，可以从回收站把它还原回来。";
   }
   for (const std::wstring& name : FolderEntries(programDir_)) {
     if (name.rfind(kept, 0) == 0) {

@@ -20,6 +20,8 @@ class Restore : public ProgramTest {
     archive_ = archiveDir_ / L"旧 档案.mdb";
     archiveBytes_ = RandomBytes(2, 150'001);
     WriteFileBytes(archive_, archiveBytes_);
+    // The bin holds only what this case puts there.
+    if (!Trash().empty()) fs::remove_all(Trash());
   }
   // Types the file into Edit2, clicks Button2 and returns the box that comes up.
   Box RestoreFrom(const std::wstring& file) {
