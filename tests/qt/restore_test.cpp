@@ -29,6 +29,13 @@ class RestoreTest : public Form1Test {
  private:
   // The user's Trash, as this test's own XDG_DATA_HOME places it.
   QString Trash() const { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash"); }
+  // The home Trash takes files of its own disk only (a tmpfs has its own):
+  // the program's folder moves beside it.
+  bool ProgramBesideTheTrash() {
+    program_ = std::make_unique<QTemporaryDir>(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/程序 目录-XXXXXX"));
+    AppPath = program_->path().toStdString() + "/";
+    return program_->isValid() && WriteAll(Live(), liveData_);
+  }
   // Restores from source with Yes and OK; the two boxes.
   int RestoreWithYes(const QString& source, Box& question, Box& done) {
     Edit("Edit2")->setText(source);
@@ -254,13 +261,14 @@ void RestoreTest::questionSaysWhatReplacesWhat() {
 void RestoreTest::theOldDatabaseGoesToTheTrash() {
   if (qEnvironmentVariable("XDG_DATA_HOME").isEmpty()) QSKIP("no Trash of the test's own (XDG_DATA_HOME)");
   QDir(Trash()).removeRecursively();  // what earlier cases put there
+  QVERIFY(ProgramBesideTheTrash());
   const QString source = work_->filePath(QStringLiteral("档案.mdb"));
   QVERIFY(WriteAll(source, "the backup"));
   Box question, done;
   QCOMPARE(RestoreWithYes(source, question, done), 2);
   QCOMPARE(ReadAll(Live()), QByteArray("the backup"));
   const QStringList trashed = QDir(Trash() + QStringLiteral("/files")).entryList(QDir::Files);
-  QCOMPARE(trashed.size(), 1);
+  QVERIFY2(trashed.size() == 1, qPrintable(done.details));
   const QString name = trashed[0];
   QVERIFY2(QRegularExpression(QStringLiteral("^Table1（还原前 \\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d）\\.mdb$"))
                .match(name)
@@ -291,6 +299,7 @@ void RestoreTest::withoutATrashItStaysBeside() {
   QDir().mkpath(qEnvironmentVariable("XDG_DATA_HOME"));
   QDir(Trash()).removeRecursively();
   QVERIFY(WriteAll(Trash(), "not a folder"));
+  QVERIFY(ProgramBesideTheTrash());
   const QString source = work_->filePath(QStringLiteral("档案.mdb"));
   QVERIFY(WriteAll(source, "the backup"));
   Box question, done;

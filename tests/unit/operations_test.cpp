@@ -608,7 +608,7 @@ TEST_F(Folders, ARestoreKeepsTheDatabaseItReplaced) {
   WriteFile(backupFile, backupContent);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(trash);
+    fs::remove_all(trash.parent_path());  // the bin with what earlier tests put there
     WriteFile(live, liveContent);
     if (!c.database) fs::remove(live);
     for (const std::string& name : TempDir::Names(program)) {
