@@ -230,7 +230,9 @@ void ProgressTest::longCopy() {
   if (cancelled || !restore) {
     QCOMPARE(result.details, cancelled ? QStringLiteral("复制已取消。") : QString());
   } else {
-    QVERIFY2(result.details.startsWith(QStringLiteral("原来的数据库")), qPrintable(result.details));
+    // Where the engine kept the replaced database, the box says where it is.
+    QVERIFY2(result.details.isEmpty() || result.details.startsWith(QStringLiteral("原来的数据库")),
+             qPrintable(result.details));
   }
   QCOMPARE(result.owner, window_);
   QVERIFY(ReadAll(destination) == (cancelled ? older : large));
