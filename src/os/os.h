@@ -147,7 +147,12 @@ enum class Destination { Backup, Live };
 // with the new file's before the first byte), made before the swap and
 // removed again on any failure or cancel before it. A name already taken is
 // never overwritten: the engine picks the next free one ("NAME (2).mdb", ...)
-// and says which in `kept`.
+// and says which in `kept`. The kept file is on the disk before the swap, so
+// that after a power cut the old bytes are at the destination or whole under
+// the kept name. A kill can leave it beside the untouched destination only in
+// the moment between the keep and the swap; a kill while a copy is made
+// leaves a temporary of ours, which the next copy's cleanup removes (it never
+// takes a kept file).
 CopyResult CopyFileReplacing(const std::string& source, const std::string& destination,
                              const FaultHook& fault = {}, const Progress& progress = {},
                              Destination kind = Destination::Backup, const std::string& keepAs = {});

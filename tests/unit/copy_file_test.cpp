@@ -25,6 +25,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -45,6 +46,21 @@ class CopyFileTest : public ::testing::Test, protected testing_support::ProgramF
 
   void SetUp() override { WriteFile(live, content); }
 };
+
+// Which file a name leads to: the volume's own number of it.
+std::uint64_t FileIdentity(const fs::path& path) {
+#ifdef _WIN32
+  const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return known ? (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow : 0;
+#else
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+#endif
+}
 
 TEST_F(CopyFileTest, CopiesIntoNewFileAndKeepsModificationTime) {
   const auto when = fs::last_write_time(live) - std::chrono::hours(30);
@@ -317,12 +333,74 @@ TEST_F(CopyFileTest, EveryFailingCallOfTheFallbackIsHarmlessToo) {
 }
 #endif
 
+// The file a copy replaces, kept beside it: the same file under a second
+// name where the volume has links, else a copy (here the link refused as on
+// FAT); a name that is taken is left as it is, and the next free one used.
+TEST_F(CopyFileTest, KeepsTheFileItReplacesUnderTheFirstFreeName) {
+  const std::string keepAs = "Table1（还原前 2026-12-18 10.22.05）.mdb";
+  const std::string second = "Table1（还原前 2026-12-18 10.22.05） (2).mdb";
+#ifdef _WIN32
+  constexpr int kNoLinks = ERROR_INVALID_FUNCTION;
+#else
+  constexpr int kNoLinks = EPERM;
+#endif
+  struct Case {
+    const char* what;
+    bool links;
+    bool taken;
+  };
+  const Case cases[] = {{"link", true, false}, {"link, name taken", true, true}, {"copy", false, false},
+                        {"copy, name taken", false, true}};
+  const fs::path folder = program;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
+    const std::string old = testing_support::RandomBytes(2 * 1024 * 1024 + 5, 7);
+    WriteFile(live, old);
+    WriteFile(backupFile, content);
+    if (c.taken) WriteFile(folder / FromUtf8(keepAs), "somebody's file");
+    const auto before = FileIdentity(live);
+    bool linkRefused = false;
+    const os::CopyResult r = os::CopyFileReplacing(
+        Utf8(backupFile), Utf8(live),
+        [&](CopyStep s) {
+          if (s != CopyStep::KeepOld || c.links || linkRefused) return 0;
+          linkRefused = true;  // the first call is the link
+          return kNoLinks;
+        },
+        {}, os::Destination::Live, keepAs);
+    ASSERT_TRUE(r.ok) << static_cast<int>(r.step) << " " << r.error;
+    const fs::path kept = folder / FromUtf8(c.taken ? second : keepAs);
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(FromUtf8(r.kept), kept, ec)) << r.kept;
+    EXPECT_TRUE(ReadFile(live) == content);
+    EXPECT_TRUE(ReadFile(kept) == old);
+    EXPECT_EQ(FileIdentity(kept) == before, c.links);
+    if (c.taken) {
+      EXPECT_EQ(ReadFile(folder / FromUtf8(keepAs)), "somebody's file");
+    }
+    std::vector<std::string> names{"Table1.mdb", Utf8(kept.filename())};
+    if (c.taken) names.push_back(keepAs);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(TempDir::Names(folder), names);
+  }
+  // Nothing to replace, nothing kept.
+  for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
+  const os::CopyResult made =
+      os::CopyFileReplacing(Utf8(backupFile), Utf8(live), {}, {}, os::Destination::Live, keepAs);
+  ASSERT_TRUE(made.ok);
+  EXPECT_EQ(made.kept, "");
+  EXPECT_EQ(TempDir::Names(folder), std::vector<std::string>{"Table1.mdb"});
+}
+
 // 取消 counts up to the rename, also when it comes after the last progress
 // report: set at any step before the rename, the copy is not put in place.
 // On Windows the rename begins with the lift of the delete mark
 // (UnmarkTemp), after the last look.
 TEST_F(CopyFileTest, CancelAtAnyStepBeforeTheRenameLeavesTheDestination) {
-  for (const os::Destination kind : {os::Destination::Backup, os::Destination::Live}) {
+  const std::string keepNothing, keepAs = "Table1（还原前 2026-12-18 10.22.05）.mdb";
+  for (const auto& [kind, keep] : {std::pair{os::Destination::Backup, keepNothing}, std::pair{os::Destination::Live, keepNothing},
+                                   std::pair{os::Destination::Live, keepAs}}) {
     std::vector<CopyStep> steps;
     WriteFile(backupCopy, "older");
     ASSERT_TRUE(os::CopyFileReplacing(
@@ -331,7 +409,11 @@ TEST_F(CopyFileTest, CancelAtAnyStepBeforeTheRenameLeavesTheDestination) {
           steps.push_back(s);
           return 0;
         },
-        {}, kind));
+        {}, kind, keep));
+    if (!keep.empty()) {
+      ASSERT_NE(std::find(steps.begin(), steps.end(), CopyStep::KeepOld), steps.end());
+      fs::remove(backupCopy.parent_path() / FromUtf8(keep));
+    }
     const auto replace = std::find_if(steps.begin(), steps.end(),
                                       [](CopyStep s) { return s == CopyStep::UnmarkTemp || s == CopyStep::Replace; });
     ASSERT_NE(replace, steps.end());
@@ -350,8 +432,9 @@ TEST_F(CopyFileTest, CancelAtAnyStepBeforeTheRenameLeavesTheDestination) {
             cancelled = cancelled || call++ == cancelAt;
             return 0;
           },
-          [&](std::uint64_t, std::uint64_t, os::CopyPhase) { return !cancelled; }, kind);
+          [&](std::uint64_t, std::uint64_t, os::CopyPhase) { return !cancelled; }, kind, keep);
       EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.kept, "");
       EXPECT_EQ(r.refusal, os::Refusal::Cancelled);
       EXPECT_FALSE(r.replaced);
       EXPECT_EQ(ReadFile(backupCopy), "older");

@@ -148,21 +148,24 @@ using os::Refusal;
 using os::copy::Files;
 using Calls = std::vector<std::string>;
 
-os::CopyResult Copy(Files& f, Destination kind, const os::Progress& progress = {}) {
+os::CopyResult Copy(Files& f, Destination kind, const os::Progress& progress = {}, const std::string& keepAs = {}) {
   os::copy::current = &f;
-  return os::CopyFileReplacing("source", "destination", {}, progress, kind);
+  return os::CopyFileReplacing("source", "destination", {}, progress, kind, keepAs);
 }
 
 const Calls kBefore = {"OpenSource",        "LeaseSource", "ResolveDestination", "OpenDestination", "RemoveLeftovers",
                        "CreateAndLockTemp", "WriteSize",   "ReadAndWriteChunk",  "SetTimes"};
 
-Calls Expected(bool existing, bool live) {
+// With `keeping`, the file replaced is kept after the last look at it and
+// before the rename, its keep on the disk before the rename can be.
+Calls Expected(bool existing, bool live, bool keeping = false) {
   Calls c = kBefore;
   // A live file in use is told before anything is written.
   if (existing && live) c.insert(std::find(c.begin(), c.end(), "RemoveLeftovers"), "ProbeLockDestination");
   if (existing) c.push_back("KeepPermissions");
   c.insert(c.end(), {"Flush", "ReadBack", "CheckSource"});
   if (existing && live) c.push_back("LockDestination");
+  if (existing && keeping) c.push_back("KeepOld");
   c.insert(c.end(), {"NothingOpenedMeanwhile", "Replace", "MakeReplaceDurable"});
   return c;
 }
@@ -174,12 +177,17 @@ Calls Expected(bool existing, bool live) {
 TEST(CopyProtocol, StepsInOrderByTheDestinationsKind) {
   for (const bool existing : {true, false}) {
     for (const Destination kind : {Destination::Backup, Destination::Live}) {
-      SCOPED_TRACE(::testing::Message() << "existing " << existing << " kind " << static_cast<int>(kind));
-      Files f;
-      f.existing = existing;
-      ASSERT_TRUE(Copy(f, kind).ok);
-      EXPECT_EQ(f.calls, Expected(existing, kind == Destination::Live));
-      EXPECT_EQ(f.followed, kind == Destination::Live);
+      for (const bool keeping : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "existing " << existing << " kind " << static_cast<int>(kind)
+                                          << " keeping " << keeping);
+        Files f;
+        f.existing = existing;
+        const os::CopyResult r = Copy(f, kind, {}, keeping ? "kept.mdb" : "");
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(f.calls, Expected(existing, kind == Destination::Live, keeping));
+        EXPECT_EQ(f.followed, kind == Destination::Live);
+        EXPECT_EQ(r.kept, existing && keeping ? "folder/kept" : "");
+      }
     }
   }
 }
@@ -187,16 +195,18 @@ TEST(CopyProtocol, StepsInOrderByTheDestinationsKind) {
 // A step that fails ends the copy there, with that step's failure: nothing
 // after it is done, least of all the rename.
 TEST(CopyProtocol, AFailingStepIsTheLastOne) {
-  const Calls all = Expected(true, true);
+  const Calls all = Expected(true, true, true);
   for (const std::string& step : all) {
     if (step == "RemoveLeftovers") continue;  // best effort: it cannot fail the copy
     SCOPED_TRACE(step);
     Files f;
     f.failAt = step;
-    const os::CopyResult r = Copy(f, Destination::Live);
+    const os::CopyResult r = Copy(f, Destination::Live, {}, "kept.mdb");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, EIO);
     EXPECT_EQ(r.replaced, step == "MakeReplaceDurable");
+    // Told as kept only where the rename has come.
+    EXPECT_EQ(r.kept, r.replaced ? "folder/kept" : "");
     ASSERT_FALSE(f.calls.empty());
     EXPECT_EQ(f.calls.back(), step);
     const Calls upTo(all.begin(), std::find(all.begin(), all.end(), step) + 1);
@@ -336,6 +346,27 @@ TEST(CopyProtocol, NoRoomIsToldBeforeTheTemporaryIsMade) {
   EXPECT_EQ(r.available, f.size - 1);
   EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "CreateAndLockTemp"), 0);
   EXPECT_EQ(f.calls.back(), "RemoveLeftovers");
+}
+
+// A copy of the file replaced, where the volume has no links, needs room
+// beside the new file; a second name needs none.
+TEST(CopyProtocol, AKeptCopyCountsInTheRoomBeforeTheFirstByte) {
+  for (const bool links : {true, false}) {
+    SCOPED_TRACE(links);
+    Files f;
+    f.volume.knowsSpace = true;
+    f.volume.hardLinks = links;
+    f.volume.available = f.size + f.replacedSize - 1;
+    const os::CopyResult r = Copy(f, Destination::Live, {}, "kept.mdb");
+    EXPECT_EQ(r.ok, links);
+    if (links) {
+      EXPECT_TRUE(f.keptWithLinks);
+      continue;
+    }
+    EXPECT_EQ(r.refusal, Refusal::NoRoom);
+    EXPECT_EQ(r.needed, f.size + f.replacedSize);
+    EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "CreateAndLockTemp"), 0);
+  }
 }
 
 // Only where the file system keeps how far a file was written is its size

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "os/trash.h"
 #include "temp_dir.h"
@@ -115,6 +116,7 @@ TEST_F(TrashTest, TheTrashHoldsTheFileWithItsFolder) {
   WriteFile(file, "the old database");
   ASSERT_TRUE(os::MoveToTrash(Utf8(file)));
   EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::is_empty(file.parent_path()));  // nothing of ours left beside it
   EXPECT_EQ(Held(kName), "the old database");
   const std::string info = Info(kName);
   EXPECT_EQ(info.rfind("[Trash Info]\n", 0), 0u) << info;
@@ -164,6 +166,7 @@ TEST_F(TrashTest, AnUnusableTrashLeavesTheFileInPlace) {
     WriteFile(file, "the old database");
     EXPECT_FALSE(os::MoveToTrash(Utf8(file)));
     EXPECT_EQ(ReadFile(file), "the old database");
+    EXPECT_EQ(TempDir::Names(file.parent_path()), std::vector<std::string>{kName});
     for (const auto& e : fs::recursive_directory_iterator(trash)) {
       EXPECT_NE(e.path().extension(), ".trashinfo") << Utf8(e.path());
     }

@@ -52,6 +52,20 @@ TEST(Volume, SizeFirstUnlessTheFileSystemIsFat) {
   for (const Case& c : cases) EXPECT_EQ(os::KeepsValidDataLength(c.name), c.keeps) << c.name;
 }
 
+// Which file systems can give a file a second name: not FAT nor exFAT, by
+// any of their names; one not known is taken to, and a refused link tells.
+TEST(Volume, HardLinksUnlessFatOrExfat) {
+  struct Case {
+    const char* name;
+    bool links;
+  };
+  const Case cases[] = {
+      {"FAT32", false}, {"vfat", false}, {"fuse.fusefat", false}, {"exFAT", false}, {"fuseblk.exfat", false},
+      {"NTFS", true},   {"ext4", true},  {"btrfs", true},         {"fuseblk", true}, {"", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(os::HasHardLinks(c.name), c.links) << c.name;
+}
+
 // Whether a new file fits: its whole size beside the older file, rounded up
 // to the disk's unit; too large for the file system before anything else.
 TEST(Volume, JudgesRoomAndSize) {
@@ -61,8 +75,10 @@ TEST(Volume, JudgesRoomAndSize) {
     Volume volume;
     Refusal refusal;
     std::uint64_t needed, available;
+    std::uint64_t kept = 0;  // the file replaced, kept beside it
   };
   const Volume roomy{true, 10 * GiB, 4096, 0};
+  const Volume noLinks{true, 5 * MiB, 4096, 0, false, false}, links{true, 4 * MiB, 4096, 0, false, true};
   const Case cases[] = {
       {"fits", 3 * MiB, roomy, Refusal::None, 0, 0},
       {"exactly the free space", 8 * KiB, {true, 8 * KiB, 4096, 0}, Refusal::None, 0, 0},
@@ -84,9 +100,14 @@ TEST(Volume, JudgesRoomAndSize) {
        Refusal::TooLarge,
        3 * GiB,
        2 * GiB - 1},
+      {"the kept copy fits beside it", 3 * MiB, noLinks, Refusal::None, 0, 0, 2 * MiB},
+      {"the kept copy does not", 3 * MiB, noLinks, Refusal::NoRoom, 6 * MiB, 5 * MiB, 3 * MiB},
+      {"each file takes its last unit whole", 1, {true, 4 * KiB, 4096, 0, false, false}, Refusal::NoRoom, 8 * KiB,
+       4 * KiB, 1},
+      {"a kept link takes no room", 3 * MiB, links, Refusal::None, 0, 0, 3 * MiB},
   };
   for (const Case& c : cases) {
-    const os::RoomVerdict v = os::JudgeRoom(c.size, c.volume);
+    const os::RoomVerdict v = os::JudgeRoom(c.size, c.volume, c.kept);
     EXPECT_EQ(v.refusal, c.refusal) << c.what;
     EXPECT_EQ(v.needed, c.needed) << c.what;
     EXPECT_EQ(v.available, c.available) << c.what;
