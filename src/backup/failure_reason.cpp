@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/app_path.h"
+#include "backup/restore_question.h"
 
 namespace backup {
 namespace {
@@ -82,9 +83,9 @@ std::string FolderMissing(const Seen& seen) {
   return {};
 }
 
-// An amount of bytes as the user reads it: "3.2 MB". `round` makes a need
-// never look smaller, nor the free space larger, than it is.
-std::string Amount(std::uint64_t bytes, double (*round)(double) = std::round) {
+}  // namespace
+
+std::string Amount(std::uint64_t bytes, double (*round)(double)) {
   if (bytes < 1024) return std::to_string(bytes) + " 字节";
   const char* const units[] = {"KB", "MB", "GB", "TB"};
   double value = static_cast<double>(bytes) / 1024;
@@ -97,6 +98,8 @@ std::string Amount(std::uint64_t bytes, double (*round)(double) = std::round) {
   std::snprintf(text, sizeof text, "%.1f %s", round(value * 10) / 10, units[unit]);
   return text;
 }
+
+namespace {
 
 std::string NoRoom(const os::CopyResult& r) {
   return "目标磁盘空间不足：需要 " + Amount(r.needed, std::ceil) + "，只有 " + Amount(r.available, std::floor) +
@@ -138,6 +141,24 @@ const char* NotAFile(const os::CopyResult& r, Job job) {
 std::string MadeDatabase(const std::string& appPath) {
   return "程序所在的文件夹（" + appPath + "）中原来没有数据库，还原的档案现在已作为 " + DatabaseFileName +
          " 放在这个文件夹中。";
+}
+
+std::string SourceRefusal(const os::FileFacts& chosen, const os::FileFacts& database, const std::string& appPath) {
+  using Kind = os::FileFacts::Kind;
+  // As the copy would have found it, at its first step.
+  os::CopyResult seen;
+  seen.step = os::CopyStep::OpenSource;
+  switch (chosen.kind) {
+    case Kind::File:
+      if (!os::SameFile(chosen, database)) return {};
+      seen.refusal = os::Refusal::SameFile;
+      break;
+    case Kind::Folder:
+    case Kind::Other: seen.refusal = os::Refusal::NotRegularFile; break;
+    case Kind::Missing: return kChosenFileMissing;
+    case Kind::Unknown: seen.error = chosen.error; break;
+  }
+  return FailureReason(seen, Job::Restore, appPath);
 }
 
 std::string FailureReason(const os::CopyResult& result, Job job, const std::string& appPath, const Seen& seen) {
@@ -196,6 +217,9 @@ std::string ResultText(const os::CopyResult& result, Job job, const std::string&
   const bool inPlace = result || result.replaced;
   std::string text = inPlace ? success : failure;
   if (inPlace && job == Job::Restore && !seen.databaseWasThere) text = FailureText(text, MadeDatabase(appPath));
+  if (inPlace && job == Job::Restore && !seen.keptName.empty()) {
+    text = FailureText(text, KeptLine({seen.keptFolder, seen.keptName}, seen.keptInTrash));
+  }
   return result ? text : FailureText(text, FailureReason(result, job, appPath, seen));
 }
 

@@ -7,9 +7,11 @@
 
 #include "backup/failure_reason.h"
 #include "backup/path_text.h"
+#include "backup/restore_question.h"
 #include "os/folders.h"
 #include "os/holders.h"
 #include "os/os.h"
+#include "os/trash.h"
 
 namespace backup {
 namespace {
@@ -32,6 +34,7 @@ bool EndsInAnySeparator(const std::string& folder, app::PathStyle style) {
 // the copy left, still beside the window: a network may take long to answer.
 os::CopyResult Copy(UserInterface& ui, const std::string& caption, const std::string& text, const std::string& from,
                     const std::string& to, const os::FaultHook& fault, os::Destination kind,
+                    const std::string& keepAs = {},
                     const std::function<void(const os::CopyResult&)>& afterward = {}) {
   os::CopyResult result;
   try {
@@ -46,7 +49,7 @@ os::CopyResult Copy(UserInterface& ui, const std::string& caption, const std::st
         return progress(d, t, p);
       };
       try {
-        result = os::CopyFileReplacing(from, to, fault, reported, kind);
+        result = os::CopyFileReplacing(from, to, fault, reported, kind, keepAs);
       } catch (...) {
         result = os::CopyResult{};
       }
@@ -128,7 +131,7 @@ void BackUp(UserInterface& ui, const std::string& appPath, const std::string& fo
     if (InUse(r)) seen.holders = Holders({appPath + DatabaseFileName, destination});
   };
   const os::CopyResult result = Copy(ui, "备份数据", "正在备份数据库……", appPath + DatabaseFileName, destination,
-                                     fault, os::Destination::Backup, lookAround);
+                                     fault, os::Destination::Backup, {}, lookAround);
   ui.MainWindowMessageBox(ResultText(result, Job::Backup, appPath, "数据库备份成功！", "数据库备份失败！", seen),
                           "备份数据", kOk | kIconInformation);
 }
@@ -142,24 +145,44 @@ std::optional<std::string> ChooseRestoreFile(UserInterface& ui, std::string& las
 
 void Restore(UserInterface& ui, const std::string& appPath, const std::string& shownFile,
              const os::FaultHook& fault, app::PathStyle style) {
-  // Blanks alone are no empty box: asked, then not found, as they always were.
   const std::string source = PathFromText(shownFile, style);
   if (source.empty()) {
     ui.ShowMessage("请选择档案文件！");
     return;
   }
-  // Anything but a Yes, a box that could not be shown included, copies nothing.
-  if (ui.ApplicationMessageBox("是否还原档案，此档案将覆盖原档案", "提示框", kYesNo | kIconQuestion) != kIdYes) {
+  // What can be told before asking is told at once: a file that is not
+  // there, a folder, the database itself. Blanks alone name no such file.
+  const std::string database = appPath + DatabaseFileName;
+  os::FileFacts chosen = os::FactsOf(source);
+  if (IsBlank(source) && chosen.kind != os::FileFacts::Kind::Unknown) chosen.kind = os::FileFacts::Kind::Missing;
+  const os::FileFacts current = os::FactsOf(database);
+  const std::string refusal = SourceRefusal(chosen, current, appPath);
+  if (!refusal.empty()) {
+    ui.MainWindowMessageBox(FailureText("数据库还原失败！", refusal), "还原数据", kOk | kIconInformation);
     return;
   }
-  // Looked at just before the copy: a restore into a folder without a
+  const std::string question = RestoreQuestion(source, chosen, database, os::Exists(database), current, style);
+  // Anything but a Yes, a box that could not be shown included, copies nothing.
+  if (ui.ApplicationMessageBox(question, "提示框", kYesNo | kIconQuestion) != kIdYes) return;
+  // Looked at again just before the copy: a restore into a folder without a
   // database (a lost one brought back, or the program started elsewhere)
-  // says so.
+  // says so. The engine checks the source once more: what changed since the
+  // question fails as it always did.
   Seen seen;
-  seen.databaseWasThere = os::Exists(appPath + DatabaseFileName);
-  const os::CopyResult result =
-      Copy(ui, "还原数据", "正在还原数据库……", source, appPath + DatabaseFileName, fault, os::Destination::Live);
-  if (InUse(result)) seen.holders = Holders({appPath + DatabaseFileName, source});
+  seen.databaseWasThere = os::Exists(database);
+  const auto lookAround = [&](const os::CopyResult& r) {
+    if (InUse(r)) seen.holders = Holders({database, source});
+  };
+  const os::CopyResult result = Copy(ui, "还原数据", "正在还原数据库……", source, database, fault,
+                                     os::Destination::Live, KeptName(os::Now()), lookAround);
+  // The database it replaced, kept whole, goes into the Recycle Bin once the
+  // restore is sure; where the bin does not take it, it stays beside.
+  if (!result.kept.empty()) {
+    const PlaceOf kept = SplitPath(result.kept, style);
+    seen.keptFolder = kept.folder;
+    seen.keptName = kept.name;
+    seen.keptInTrash = result.ok && os::MoveToTrash(result.kept, fault);
+  }
   ui.MainWindowMessageBox(ResultText(result, Job::Restore, appPath, "数据库还原成功！", "数据库还原失败！", seen),
                           "还原数据", kOk | kIconInformation);
 }

@@ -30,8 +30,10 @@ void BackUp(UserInterface& ui, const std::string& appPath, const std::string& fo
 // the chosen path and lastPick becomes it; on Cancel nothing changes.
 std::optional<std::string> ChooseRestoreFile(UserInterface& ui, std::string& lastPick);
 
-// Asks, then copies the file named by shownFile over appPath + Table1.mdb and
-// tells the user how it went.
+// Refuses at once a file named by shownFile that is not there, a folder or
+// the database itself; else asks, naming both files, then copies it over
+// appPath + Table1.mdb, keeps the database it replaced (in the Recycle Bin,
+// or beside it) and tells the user how it went and where that one is.
 void Restore(UserInterface& ui, const std::string& appPath, const std::string& shownFile,
              const os::FaultHook& fault = {}, app::PathStyle style = app::kNativePathStyle);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // What the program asks the system about a place before or after a copy,
@@ -47,5 +48,36 @@ Missing WhatIsMissing(const std::string& folder);
 // drive); `elevated`: the program runs with an administrator's full rights.
 Missing::Kind WhyRootRefused(unsigned long error, bool remote, unsigned long mapping, bool elevated);
 #endif
+// A moment as the user's clock shows it.
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+LocalTime Now();
+
+// What a restore shows and checks of a file before it asks: what is at the
+// path (links followed), its size and last change, and which file it is.
+struct FileFacts {
+  enum class Kind {
+    Unknown,  // the system could not tell: `error` says why
+    Missing,  // nothing there, or a link to nothing
+    File,
+    Folder,
+    Other,  // a device, a pipe
+  };
+  Kind kind = Kind::Unknown;
+  int error = 0;  // the system's error where it could not look or found nothing
+  std::uint64_t size = 0;
+  std::int64_t written = 0;  // the last change, in seconds since 1970 (UTC), to compare
+  LocalTime writtenLocal;
+  // Which file it is on which volume; 0 and 0 where the system did not say.
+  std::uint64_t volume = 0, index = 0;
+};
+FileFacts FactsOf(const std::string& path);
+
+// Whether two looked-at paths are the very same file.
+inline bool SameFile(const FileFacts& a, const FileFacts& b) {
+  return a.kind == FileFacts::Kind::File && b.kind == FileFacts::Kind::File && (a.volume || a.index) &&
+         a.volume == b.volume && a.index == b.index;
+}
 
 }  // namespace os

@@ -161,8 +161,9 @@ void BackupTest::causesNameTheFile() {
   } else {
     Edit("Edit2")->setText(what == QLatin1String("folder") ? work_->path()
                                                            : work_->filePath(QStringLiteral("没有/档案.mdb")));
-    modals = AnswerModals(click("Button2"), {Press(QMessageBox::Yes, question), Press(QMessageBox::Ok, result)});
-    QCOMPARE(modals, 2);
+    // Refused before any question.
+    modals = AnswerModals(click("Button2"), {Press(QMessageBox::Ok, result)});
+    QCOMPARE(modals, 1);
     QCOMPARE(result.text, QStringLiteral("数据库还原失败！"));
     QCOMPARE(ReadAll(Live()), liveData_);
   }
@@ -173,7 +174,7 @@ void BackupTest::causesNameTheFile() {
 
 // A path pasted with what a document or a chat brings along: the blanks
 // before and after it go. Blanks alone keep what they always did: the
-// backup's plain dialog (nothingToDo), the restore's question then its box.
+// backup's plain dialog (nothingToDo); the restore refuses them at once with its box.
 void BackupTest::blanksAroundAPathGo_data() {
   QTest::addColumn<QString>("button");
   QTest::addColumn<QString>("before");
@@ -202,14 +203,16 @@ void BackupTest::blanksAroundAPathGo() {
   edit->setFocus(Qt::OtherFocusReason);
   edit->paste();
   QVERIFY2(edit->text().contains(path) && edit->text() != path, qPrintable(edit->text()));
+  // Blanks alone name no file: refused before the question.
+  const bool asked = restore && !blanksOnly;
   Box question, result;
   std::vector<Answer> answers;
-  if (restore) answers.push_back(Press(QMessageBox::Yes, question));
+  if (asked) answers.push_back(Press(QMessageBox::Yes, question));
   answers.push_back(Press(QMessageBox::Ok, result));
   const int modals =
       AnswerModals([&] { QTest::mouseClick(Child<QPushButton>(qPrintable(button)), Qt::LeftButton); }, answers);
-  QCOMPARE(modals, restore ? 2 : 1);
-  if (restore) QCOMPARE(question.text, QStringLiteral("是否还原档案，此档案将覆盖原档案"));
+  QCOMPARE(modals, asked ? 2 : 1);
+  if (asked) QCOMPARE(question.text, QStringLiteral("是否还原档案，此档案将覆盖原档案"));
   if (blanksOnly) {
     QCOMPARE(result.text, QStringLiteral("数据库还原失败！"));
     QCOMPARE(result.details, kChosenMissing);

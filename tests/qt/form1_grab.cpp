@@ -5,9 +5,12 @@
 // left; with --box the box of a backup started from a folder without the
 // database, which names that folder; with --made-database the box of a
 // restore into a program folder without a database, with --missing-folder
-// that of a backup into a folder on a stick that is not plugged in.
+// that of a backup into a folder on a stick that is not plugged in; with
+// --question the restore's question over an older database, with --kept the
+// box after it, which says where the replaced database went.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -80,15 +83,16 @@ bool GrabProgress(TForm1& form, const QString& out, bool verifying) {
   return saved;
 }
 
-// Answers a question with Yes and grabs the box that comes after it.
-bool GrabResultBox(const std::function<void()>& action, const QString& out) {
+// Answers a question with Yes and grabs the box that comes after it; or
+// grabs the question itself and answers No.
+bool GrabResultBox(const std::function<void()>& action, const QString& out, bool question = false) {
   bool saved = false;
   QTimer timer;
   timer.setInterval(10);
   QObject::connect(&timer, &QTimer::timeout, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box) return;
-    if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+    if (QAbstractButton* yes = box->button(QMessageBox::Yes); yes && !question) {
       yes->click();
       return;
     }
@@ -123,6 +127,24 @@ bool GrabMadeDatabase(TForm1& form, const QString& out) {
   file.close();
   return GrabResultBox(
       [&] { backup::Restore(form, downloads.path().toStdString() + "/", archive.toStdString()); }, out);
+}
+
+// A restore from an older backup on a stick over the database.
+bool GrabRestore(TForm1& form, const QString& out, bool question) {
+  QTemporaryDir program, stick;
+  const QString archive = QDir(stick.path()).filePath(QStringLiteral("Table1.mdb"));
+  QFile database(QDir(program.path()).filePath(QStringLiteral("Table1.mdb"))), file(archive);
+  if (!program.isValid() || !stick.isValid() || !database.open(QIODevice::WriteOnly) ||
+      database.write(QByteArray(5 * 1024 * 1024 + 300, 'd')) <= 0 || !file.open(QIODevice::ReadWrite) ||
+      file.write(QByteArray(3 * 1024 * 1024 + 5000, 'b')) <= 0 ||
+      !file.setFileTime(QDateTime::currentDateTime().addDays(-9), QFileDevice::FileModificationTime)) {
+    std::fprintf(stderr, "cannot make the database and its backup\n");
+    return false;
+  }
+  database.close();
+  file.close();
+  return GrabResultBox([&] { backup::Restore(form, program.path().toStdString() + "/", archive.toStdString()); }, out,
+                       question);
 }
 
 bool GrabMissingFolder(TForm1& form, const QString& out) {
@@ -190,10 +212,13 @@ int main(int argc, char** argv) {
   const bool missingFolder = argc == 3 && std::strcmp(argv[1], "--missing-folder") == 0;
   const bool fileAsFolder = argc == 3 && std::strcmp(argv[1], "--file-as-folder") == 0;
   const bool held = argc == 3 && std::strcmp(argv[1], "--held") == 0;
-  if (argc != 2 && !progress && !box && !madeDatabase && !missingFolder && !fileAsFolder && !held) {
+  const bool question = argc == 3 && std::strcmp(argv[1], "--question") == 0;
+  const bool kept = argc == 3 && std::strcmp(argv[1], "--kept") == 0;
+  if (argc != 2 && !progress && !box && !madeDatabase && !missingFolder && !fileAsFolder && !held && !question &&
+      !kept) {
     std::fprintf(stderr,
                  "usage: %s [--progress | --verifying | --box | --made-database | --missing-folder | --file-as-folder "
-                 "| --held] OUTPUT.png\n",
+                 "| --held | --question | --kept] OUTPUT.png\n",
                  argv[0]);
     return 2;
   }
@@ -212,6 +237,7 @@ int main(int argc, char** argv) {
     if (missingFolder) return GrabMissingFolder(form, out) ? 0 : 1;
     if (fileAsFolder) return GrabFileAsFolder(form, out) ? 0 : 1;
     if (held) return GrabHeld(form, out) ? 0 : 1;
+    if (question || kept) return GrabRestore(form, out, question) ? 0 : 1;
     if (window->grab().save(out)) return 0;
     std::fprintf(stderr, "cannot write %s\n", argv[argc - 1]);
     return 1;

@@ -228,7 +228,13 @@ void ProgressTest::longCopy() {
                                     : QStringLiteral("备份文件夹中原有的文件保持原样，没有任何改变。");
   const QString succeeded = restore ? QStringLiteral("数据库还原成功！") : QStringLiteral("数据库备份成功！");
   QCOMPARE(result.text, cancelled ? cancelledText : succeeded);
-  QCOMPARE(result.details, cancelled ? unchanged : QString());
+  if (cancelled || !restore) {
+    QCOMPARE(result.details, cancelled ? unchanged : QString());
+  } else {
+    // Where the engine kept the replaced database, the box says where it is.
+    QVERIFY2(result.details.isEmpty() || result.details.startsWith(QStringLiteral("原来的数据库")),
+             qPrintable(result.details));
+  }
   QCOMPARE(result.owner, window_);
   QVERIFY(ReadAll(destination) == (cancelled ? older : large));
   QVERIFY(ReadAll(source) == large);

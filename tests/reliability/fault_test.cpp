@@ -95,7 +95,9 @@ TEST_P(FaultSweep, EveryFailingCallShowsFailureAndKeepsTheOlderFile) {
   const std::vector<testing_support::FaultPoint>& calls = record.Calls();
   ASSERT_GE(calls.size(), 7u) << "the engine made too few calls to be the one under test";
 #ifndef _WIN32
-  ASSERT_EQ(calls.back().step, CopyStep::SyncFolder);
+  // A restore over a database ends with the replaced one moved into the bin.
+  ASSERT_TRUE(calls.back().step == CopyStep::SyncFolder || calls.back().step == CopyStep::MoveToTrash)
+      << static_cast<int>(calls.back().step);
   if (sc.kernelRefuses) {
     ASSERT_GT(record.Count(CopyStep::Read), 0);
   }

@@ -198,9 +198,15 @@ bool IsFailure(const Shown& s, const char* caption, const std::string& firstLine
 constexpr int kInfoBox = backup::kOk | backup::kIconInformation;  // 0x40
 // The restore's success box; into a folder that had no database it says
 // so below the line, and is still that box.
+// Over a database it says below the line where the old one is kept.
 bool IsRestoreSuccess(const Shown& s) {
   const std::string line = "数据库还原成功！", made = line + "\n\n程序所在的文件夹（", end = "放在这个文件夹中。";
+  const std::string kept = line + "\n\n原来的数据库";
   if (Is(s, "main", "还原数据", line.c_str(), kInfoBox)) return true;
+  if (s.kind == "main" && s.caption == "还原数据" && s.style == kInfoBox && s.text.rfind(kept, 0) == 0 &&
+      s.text.find("\n\n", line.size() + 2) == std::string::npos) {
+    return true;
+  }
   return s.kind == "main" && s.caption == "还原数据" && s.style == kInfoBox && s.text.rfind(made, 0) == 0 &&
          s.text.find("\n\n", line.size() + 2) == std::string::npos && s.text.size() > made.size() + end.size() &&
          s.text.compare(s.text.size() - end.size(), end.size(), end) == 0;
@@ -225,8 +231,11 @@ Seen SeenAfterBackUp(const RecordingUi& ui) {
 
 Seen SeenAfterRestore(const RecordingUi& ui) {
   if (ui.shown.size() == 1 && Is(ui.shown[0], "plain", "", "请选择档案文件！", 0)) return Seen::AskFile;
-  if (ui.shown.size() != 2 ||
-      !Is(ui.shown[0], "app", "提示框", "是否还原档案，此档案将覆盖原档案", backup::kYesNo | backup::kIconQuestion)) {
+  // A source that cannot be restored from is refused before the question.
+  if (ui.shown.size() == 1 && IsFailure(ui.shown[0], "还原数据", "数据库还原失败！")) return Seen::Failure;
+  const Shown& question = ui.shown.empty() ? Shown{} : ui.shown[0];
+  if (ui.shown.size() != 2 || question.kind != "app" || question.caption != "提示框" ||
+      question.style != (backup::kYesNo | backup::kIconQuestion) || question.text.rfind("是否还原档案，", 0) != 0) {
     return Seen::Other;
   }
   if (IsRestoreSuccess(ui.shown[1])) return Seen::Success;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "backup/failure_reason.h"
+#include "backup/restore_question.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -244,6 +245,175 @@ TEST(FailureReason, TheProgramsThatHoldTheDatabaseAreNamed) {
   // Only an in-use failure names them.
   EXPECT_EQ(backup::FailureReason(Failed(0, Refusal::ReadBackMismatch), Job::Backup, kProgramFolder, two),
             "写入的数据读回时不一致，磁盘可能有问题。");
+}
+
+// A restore that replaced the database says below its success line where the
+// old one now is: in the Recycle Bin, or in its folder; one that made the
+// database, or failed, kept nothing and says nothing of it.
+TEST(ResultText, ARestoreSaysWhereTheOldDatabaseIs) {
+  const std::string name = "Table1（还原前 2026-12-18 10.22.05）.mdb";
+  const std::string inTrash = "原来的数据库已放进回收站，名为“" + name + "”。还原错了，可以从回收站把它还原回来。";
+  const std::string beside =
+      "原来的数据库保留在文件夹 D:\\程序 目录 中，名为“" + name + "”。还原错了，可以用本程序从它恢复。";
+  const CopyResult done{true, CopyStep::SyncFolder, 0, Refusal::None};
+  const struct {
+    const char* what;
+    CopyResult result;
+    bool kept, trash, databaseWasThere;
+    std::string text;
+  } cases[] = {
+      {"into the bin", done, true, true, true, "数据库还原成功！\n\n" + inTrash},
+      {"beside the database", done, true, false, true, "数据库还原成功！\n\n" + beside},
+      {"made the database", done, false, false, false,
+       "数据库还原成功！\n\n" + backup::MadeDatabase(kProgramFolder)},
+      {"failed", Failed(0, Refusal::Cancelled), false, false, true, "数据库还原失败！\n\n复制已取消。"},
+  };
+  for (const auto& c : cases) {
+    backup::Seen seen;
+    seen.databaseWasThere = c.databaseWasThere;
+    if (c.kept) {
+      seen.keptFolder = "D:\\程序 目录";
+      seen.keptName = name;
+      seen.keptInTrash = c.trash;
+    }
+    EXPECT_EQ(backup::ResultText(c.result, Job::Restore, kProgramFolder, "数据库还原成功！", "数据库还原失败！", seen),
+              c.text)
+        << c.what;
+  }
+}
+
+// The name of the kept database says what it is and when, in local time,
+// with no character a file name cannot hold.
+TEST(KeptName, TheDatabasesNameWithTheTimeOfTheRestore) {
+  EXPECT_EQ(backup::KeptName({2026, 12, 18, 10, 22, 5}), "Table1（还原前 2026-12-18 10.22.05）.mdb");
+  EXPECT_EQ(backup::KeptName({2027, 1, 2, 0, 0, 0}), "Table1（还原前 2027-01-02 00.00.00）.mdb");
+}
+
+TEST(SplitPath, TheFoldersAndTheNameAsTheUserReadsThem) {
+  using app::PathStyle;
+  const struct {
+    const char* path;
+    PathStyle style;
+    const char *folder, *name;
+  } cases[] = {
+      {"D:\\备份 一\\旧 档案.mdb", PathStyle::Windows, "D:\\备份 一", "旧 档案.mdb"},
+      {"D:/备份/x.mdb", PathStyle::Windows, "D:/备份", "x.mdb"},
+      {"D:\\x.mdb", PathStyle::Windows, "D:\\", "x.mdb"},
+      {"D:x.mdb", PathStyle::Windows, "D:", "x.mdb"},
+      {"\\\\server\\share\\x.mdb", PathStyle::Windows, "\\\\server\\share", "x.mdb"},
+      {"/srv/备份/x.mdb", PathStyle::Posix, "/srv/备份", "x.mdb"},
+      {"/x.mdb", PathStyle::Posix, "/", "x.mdb"},
+      {"/srv/a\\b.mdb", PathStyle::Posix, "/srv", "a\\b.mdb"},
+      {"x.mdb", PathStyle::Posix, "当前文件夹", "x.mdb"},
+  };
+  for (const auto& c : cases) {
+    const backup::PlaceOf place = backup::SplitPath(c.path, c.style);
+    EXPECT_EQ(place.folder, c.folder) << c.path;
+    EXPECT_EQ(place.name, c.name) << c.path;
+  }
+}
+
+// A file as the system would describe it.
+os::FileFacts File(std::uint64_t size, std::int64_t written, os::LocalTime local, std::uint64_t index = 1) {
+  os::FileFacts f;
+  f.kind = os::FileFacts::Kind::File;
+  f.size = size;
+  f.written = written;
+  f.writtenLocal = local;
+  f.volume = 7;
+  f.index = index;
+  return f;
+}
+
+// The question names both files with their folder, size and last change,
+// warns of an older or an empty file, and says what is made or kept.
+TEST(RestoreQuestion, SaysWhichFileReplacesWhich) {
+  using app::PathStyle;
+  const std::string source = "E:\\档案 夹\\旧 档案.mdb", database = "D:\\程序 目录\\Table1.mdb";
+  const os::FileFacts newer = File(150001, 2000, {2026, 12, 18, 10, 22, 5}, 2),
+                      older = File(150001, 1000, {2026, 11, 2, 9, 5, 0}, 2),
+                      empty = File(0, 2000, {2026, 12, 18, 10, 22, 5}, 2),
+                      live = File(3 * 1024 * 1024 + 300 * 1024, 1500, {2026, 12, 1, 17, 40, 59}, 3);
+  const std::string chosenNewer =
+      "所选的档案：旧 档案.mdb\n所在文件夹：E:\\档案 夹\n大小：146.5 KB，最后修改：2026-12-18 10:22";
+  const std::string chosenOlder =
+      "所选的档案：旧 档案.mdb\n所在文件夹：E:\\档案 夹\n大小：146.5 KB，最后修改：2026-11-02 09:05";
+  const std::string chosenEmpty = "所选的档案：旧 档案.mdb\n所在文件夹：E:\\档案 夹\n大小：0 字节，最后修改：2026-12-18 10:22";
+  const std::string replaced =
+      "将被覆盖的数据库：Table1.mdb\n所在文件夹：D:\\程序 目录\n大小：3.3 MB，最后修改：2026-12-01 17:40";
+  const std::string keep =
+      "\n\n现在的数据库不会被删除：还原成功后，它会被放进回收站，名为“Table1（还原前 还原的日期和时间）.mdb”；"
+      "回收站不能接收时，它以这个名字留在数据库所在的文件夹中。";
+  const std::string ask = "是否还原档案，此档案将覆盖原档案\n\n";
+  const std::string isOlder = "\n注意：所选的档案比现在的数据库旧。";
+  const std::string isEmpty = "\n注意：所选的档案是空的（0 字节），里面没有任何数据。";
+  const std::string made =
+      "是否还原档案，还原将新建数据库 Table1.mdb\n\n" + chosenNewer +
+      "\n\n程序所在的文件夹（D:\\程序 目录）中现在没有数据库，还原后此档案将作为 Table1.mdb 放在那里。";
+  os::FileFacts none;
+  none.kind = os::FileFacts::Kind::Missing;
+  os::FileFacts folder;
+  folder.kind = os::FileFacts::Kind::Folder;
+  const struct {
+    const char* what;
+    os::FileFacts chosen;
+    bool there;
+    os::FileFacts current;
+    std::string text;
+  } cases[] = {
+      {"newer file", newer, true, live, ask + chosenNewer + "\n\n" + replaced + keep},
+      {"older file", older, true, live, ask + chosenOlder + "\n\n" + replaced + isOlder + keep},
+      {"empty file", empty, true, live, ask + chosenEmpty + "\n\n" + replaced + isEmpty + keep},
+      {"older and empty", File(0, 1000, {2026, 11, 2, 9, 5, 0}, 2), true, live,
+       ask + "所选的档案：旧 档案.mdb\n所在文件夹：E:\\档案 夹\n大小：0 字节，最后修改：2026-11-02 09:05\n\n" + replaced +
+           isOlder + isEmpty + keep},
+      {"no database", newer, false, none, made},
+      // Not older than a database that is not there.
+      {"no database, an older file", older, false, none,
+       "是否还原档案，还原将新建数据库 Table1.mdb\n\n" + chosenOlder +
+           "\n\n程序所在的文件夹（D:\\程序 目录）中现在没有数据库，还原后此档案将作为 Table1.mdb 放在那里。"},
+      // Something there that is not a file: named, with nothing to tell of it.
+      {"a folder as the database", newer, true, folder,
+       ask + chosenNewer + "\n\n将被覆盖的数据库：Table1.mdb\n所在文件夹：D:\\程序 目录" + keep},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(backup::RestoreQuestion(source, c.chosen, database, c.there, c.current, PathStyle::Windows), c.text)
+        << c.what;
+  }
+}
+
+// Before the question: what the copy would refuse at its first step is
+// refused at once, in the words the copy gives.
+TEST(SourceRefusal, WhatCannotBeRestoredFromIsToldBeforeAsking) {
+#ifdef _WIN32
+  const int denied = ERROR_ACCESS_DENIED, badName = ERROR_INVALID_NAME;
+#else
+  const int denied = EACCES, badName = EILSEQ;
+#endif
+  using Kind = os::FileFacts::Kind;
+  const auto facts = [](Kind kind, int error = 0) {
+    os::FileFacts f;
+    f.kind = kind;
+    f.error = error;
+    return f;
+  };
+  const os::FileFacts live = File(10, 1, {}, 3);
+  const struct {
+    const char* what;
+    os::FileFacts chosen;
+    std::string reason;
+  } cases[] = {
+      {"a file", File(10, 1, {}, 2), ""},
+      {"missing", facts(Kind::Missing, 2), "所选的档案文件不存在。请检查路径是否写对，或点“>>>”重新选择。"},
+      {"a folder", facts(Kind::Folder), "所选的是文件夹，不是档案文件。请点“>>>”选择档案文件本身。"},
+      {"a device", facts(Kind::Other), "所选的是文件夹，不是档案文件。请点“>>>”选择档案文件本身。"},
+      {"the database itself", live, "源文件和目标文件是同一个文件。"},
+      {"another file of the same size and time", File(10, 1, {}, 4), ""},
+      {"not allowed to look", facts(Kind::Unknown, denied), "文件夹或磁盘是只读的，或者没有访问权限。"},
+      {"a name the system cannot take", facts(Kind::Unknown, badName),
+       "路径写得不对：其中有文件名或文件夹名不能包含的字符（例如 * ? \" < > |），或者格式不对。"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(backup::SourceRefusal(c.chosen, live, kProgramFolder), c.reason) << c.what;
 }
 
 TEST(FailureReason, AnyOtherErrorInTheSystemsOwnWords) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -20,6 +23,8 @@
 #include "backup/operations.h"
 #include "os/holders.h"
 #include "files.h"
+#include "backup/restore_question.h"
+#include "os/folders.h"
 #include "program_folders.h"
 
 namespace {
@@ -38,7 +43,10 @@ struct FakeUi : backup::UserInterface {
   int questionAnswer = backup::kIdYes;
 
   std::string dialogTitle, openedOn;
-  std::vector<std::string> log;  // "kind|caption|text|style" per message
+  // "kind|caption|text|style" per message: of a question its first line
+  // (the whole text in questions), of a box where the old database went as
+  // "{kept}" (its own tests read it).
+  std::vector<std::string> log, questions, boxes;
 
   bool SelectDirectory(const std::string& title, std::string& folder) override {
     dialogTitle = title;
@@ -54,11 +62,19 @@ struct FakeUi : backup::UserInterface {
   }
   void ShowMessage(const std::string& text) override { log.push_back("plain||" + text + "|"); }
   int ApplicationMessageBox(const std::string& text, const std::string& caption, int style) override {
-    log.push_back("app|" + caption + "|" + text + "|" + std::to_string(style));
+    questions.push_back(text);
+    log.push_back("app|" + caption + "|" + text.substr(0, text.find("\n\n")) + "|" + std::to_string(style));
     return questionAnswer;
   }
   void MainWindowMessageBox(const std::string& text, const std::string& caption, int style) override {
-    log.push_back("main|" + caption + "|" + text + "|" + std::to_string(style));
+    boxes.push_back(text);
+    log.push_back("main|" + caption + "|" + KeptAsMark(text) + "|" + std::to_string(style));
+  }
+  static std::string KeptAsMark(const std::string& text) {
+    const std::size_t at = text.find("\n\n原来的数据库");
+    if (at == std::string::npos) return text;
+    const std::size_t end = text.find("\n\n", at + 2);
+    return text.substr(0, at) + "\n\n{kept}" + (end == std::string::npos ? "" : text.substr(end));
   }
   // Runs the job at once, writes down what the progress dialog would say
   // and cancels at the progress report numbered cancelAt (0: never).
@@ -86,7 +102,11 @@ const std::string kBackupFailed = "main|备份数据|数据库备份失败！|64
 const std::string kAskFolder = "plain||请选择数据库文件存放路径！|";
 const std::string kAskFile = "plain||请选择档案文件！|";
 const std::string kQuestion = "app|提示框|是否还原档案，此档案将覆盖原档案|36";
+// Where there is no database, its first line says the restore makes one.
+const std::string kQuestionMakes = "app|提示框|是否还原档案，还原将新建数据库 Table1.mdb|36";
 const std::string kRestoreOk = "main|还原数据|数据库还原成功！|64";
+// Over a database: where the old one is kept is said below.
+const std::string kRestoredOk = "main|还原数据|数据库还原成功！\n\n{kept}|64";
 const std::string kRestoreFailed = "main|还原数据|数据库还原失败！|64";
 
 // A failure box with its reason below the first line.
@@ -347,6 +367,21 @@ struct RestoreCase {
   const char* around = "%";  // the text as pasted, '%' for the path
 };
 
+// The program folder after a restore: the database, and the old one where
+// the box says it stayed beside it.
+std::vector<std::string> ProgramFolderAfter(const FakeUi& ui) {
+  std::vector<std::string> names{"Table1.mdb"};
+  const std::string beside = "中，名为“";
+  if (ui.boxes.empty()) return names;
+  const std::string& box = ui.boxes.back();
+  const std::size_t at = box.find(beside);
+  if (box.find("原来的数据库保留在文件夹") == std::string::npos || at == std::string::npos) return names;
+  const std::size_t from = at + beside.size();
+  names.push_back(box.substr(from, box.find("”", from) - from));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class RestoreTest : public Folders, public ::testing::WithParamInterface<RestoreCase> {};
 
 TEST_P(RestoreTest, AsksThenReplacesLiveFileOrLeavesIt) {
@@ -362,7 +397,7 @@ TEST_P(RestoreTest, AsksThenReplacesLiveFileOrLeavesIt) {
 
   EXPECT_EQ(ui.log, c.log);
   EXPECT_EQ(ReadFile(live), c.replaced ? backupContent : liveContent);
-  EXPECT_EQ(TempDir::Names(program), std::vector<std::string>{"Table1.mdb"});
+  EXPECT_EQ(TempDir::Names(program), ProgramFolderAfter(ui));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -370,35 +405,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RestoreCase{"empty", "", backup::kIdYes, {kAskFile}, false},
         RestoreCase{"no", "@Table1 2026-12-01.mdb", backup::kIdNo, {kQuestion}, false},
-        RestoreCase{"yes", "@Table1 2026-12-01.mdb", backup::kIdYes, {kQuestion, kRestoreOk}, true},
+        RestoreCase{"yes", "@Table1 2026-12-01.mdb", backup::kIdYes, {kQuestion, kRestoredOk}, true},
         RestoreCase{"box not shown", "@Table1 2026-12-01.mdb", 0, {kQuestion}, false},
-        RestoreCase{"missing source", "@gone.mdb", backup::kIdYes,
-                    {kQuestion, Because(kRestoreFailed, kChosenMissing)}, false},
+        // What the copy would refuse at once is refused before the question.
+        RestoreCase{"missing source", "@gone.mdb", backup::kIdYes, {Because(kRestoreFailed, kChosenMissing)}, false},
         RestoreCase{"source in a missing folder", "@gone/Table1.mdb", backup::kIdYes,
-                    {kQuestion, Because(kRestoreFailed, kChosenMissing)}, false},
-        RestoreCase{"source is a folder", "@folder.mdb", backup::kIdYes,
-                    {kQuestion, Because(kRestoreFailed, kChosenFolder)}, false},
-        // Blanks alone: the question, then the failure, as before blanks were taken off.
-        RestoreCase{"only spaces", "   ", backup::kIdYes, {kQuestion, Because(kRestoreFailed, kChosenMissing)}, false},
+                    {Because(kRestoreFailed, kChosenMissing)}, false},
+        RestoreCase{"source is a folder", "@folder.mdb", backup::kIdYes, {Because(kRestoreFailed, kChosenFolder)},
+                    false},
+        RestoreCase{"source is a folder, No", "@folder.mdb", backup::kIdNo, {Because(kRestoreFailed, kChosenFolder)},
+                    false},
+        // Blanks alone: refused at once, as not there.
+        RestoreCase{"only spaces", "   ", backup::kIdYes, {Because(kRestoreFailed, kChosenMissing)}, false},
         // No name on Windows holds a tab or a line break.
         RestoreCase{"only a tab and a line break", "\t\r\n", backup::kIdYes,
-                    {kQuestion, Because(kRestoreFailed, kWindows ? kBadName : kChosenMissing)}, false},
+                    {Because(kRestoreFailed, kWindows ? kBadName : kChosenMissing)}, false},
         RestoreCase{"spaces and a line break around", "@Table1 2026-12-01.mdb", backup::kIdYes,
-                    {kQuestion, kRestoreOk}, true, " %\r\n"},
-        RestoreCase{"tab before, space after", "@Table1 2026-12-01.mdb", backup::kIdYes, {kQuestion, kRestoreOk}, true,
+                    {kQuestion, kRestoredOk}, true, " %\r\n"},
+        RestoreCase{"tab before, space after", "@Table1 2026-12-01.mdb", backup::kIdYes, {kQuestion, kRestoredOk}, true,
                     "\t% "},
-        RestoreCase{"in quotes", "@Table1 2026-12-01.mdb", backup::kIdYes, {kQuestion, kRestoreOk}, true, "\"%\""},
-        RestoreCase{"in quotes, spaces around", "@Table1 2026-12-01.mdb", backup::kIdYes, {kQuestion, kRestoreOk},
+        RestoreCase{"in quotes", "@Table1 2026-12-01.mdb", backup::kIdYes, {kQuestion, kRestoredOk}, true, "\"%\""},
+        RestoreCase{"in quotes, spaces around", "@Table1 2026-12-01.mdb", backup::kIdYes, {kQuestion, kRestoredOk},
                     true, "  \"%\"\t "},
         RestoreCase{"in quotes, No", "@Table1 2026-12-01.mdb", backup::kIdNo, {kQuestion}, false, "\"%\""},
         RestoreCase{"quote at the end only", "@Table1 2026-12-01.mdb", backup::kIdYes,
-                    {kQuestion, BadQuote(kRestoreFailed, kChosenMissing)}, false, "%\""},
+                    {BadQuote(kRestoreFailed, kChosenMissing)}, false, "%\""},
         RestoreCase{"two pairs of quotes", "@Table1 2026-12-01.mdb", backup::kIdYes,
-                    {kQuestion, BadQuote(kRestoreFailed, kChosenMissing)}, false, "\"\"%\"\""},
+                    {BadQuote(kRestoreFailed, kChosenMissing)}, false, "\"\"%\"\""},
         RestoreCase{"only quotes", "\"\"", backup::kIdYes,
-                    kWindows ? std::vector<std::string>{kAskFile}
-                             : std::vector<std::string>{kQuestion, Because(kRestoreFailed, kChosenMissing)},
-                    false}),
+                    {kWindows ? kAskFile : Because(kRestoreFailed, kChosenMissing)}, false}),
     [](const auto& info) {
       std::string name;
       for (char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -543,7 +578,7 @@ TEST_F(Folders, QuotesArePartOfTheNameOffWindows) {
   fs::current_path(dir.path());
   backup::Restore(ui, AppPath(), "\"Table1.mdb\"");
   fs::current_path(before);
-  EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, kRestoreOk}));
+  EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, kRestoredOk}));
   EXPECT_EQ(ReadFile(live), "the quoted name");
 }
 
@@ -559,16 +594,187 @@ TEST_F(Folders, ARestoreThatMadeTheDatabaseSaysSo) {
     if (!older) fs::remove(live);
     ui.log.clear();
     backup::Restore(ui, AppPath(), Utf8(dir.path() / "档案.mdb"));
-    EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, older ? kRestoreOk : Because(kRestoreOk, madeIt)}));
+    EXPECT_EQ(ui.log, (std::vector<std::string>{older ? kQuestion : kQuestionMakes,
+                                                older ? kRestoredOk : Because(kRestoreOk, madeIt)}));
     EXPECT_EQ(ReadFile(live), "the backup");
-    EXPECT_EQ(TempDir::Names(program), std::vector<std::string>{"Table1.mdb"});
+    EXPECT_EQ(TempDir::Names(program), ProgramFolderAfter(ui));
+    for (const std::string& name : TempDir::Names(program)) {
+      if (name != "Table1.mdb") fs::remove(program / testing_support::FromUtf8(name));
+    }
   }
   // A restore that failed made nothing, and says nothing of it.
   fs::remove(live);
   ui.log.clear();
   backup::Restore(ui, AppPath(), Utf8(dir.path() / "gone.mdb"));
-  EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, Because(kRestoreFailed, kChosenMissing)}));
+  EXPECT_EQ(ui.log, (std::vector<std::string>{Because(kRestoreFailed, kChosenMissing)}));
   EXPECT_TRUE(TempDir::Names(program).empty());
+}
+
+bool Has(const std::string& text, const std::string& line) { return text.find(line) != std::string::npos; }
+
+// A file's last change as the question gives it, from the system's own
+// clock conversion.
+std::string LocalMinute(const fs::path& file) {
+  const std::time_t t = static_cast<std::time_t>(os::FactsOf(Utf8(file)).written);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", std::localtime(&t));
+  return text;
+}
+
+// The question names the chosen file and the database, each with its
+// folder, size and last change; it points out an older or an empty file;
+// with no database it says the restore makes one, else that the database is
+// kept.
+TEST_F(Folders, TheQuestionSaysWhichFileReplacesWhich) {
+  const std::string older = "注意：所选的档案比现在的数据库旧。", empty = "注意：所选的档案是空的（0 字节）";
+  const std::string keep = "现在的数据库不会被删除：还原成功后，它会被放进回收站";
+  const std::string makes = "中现在没有数据库，还原后此档案将作为 Table1.mdb 放在那里。";
+  const struct {
+    const char* what;
+    std::size_t size;
+    int hours;  // the chosen file's last change after the database's
+    bool database;
+    const char* sizeText;
+  } cases[] = {
+      {"newer", 90000, 1, true, "87.9 KB"},
+      {"older", 90000, -48, true, "87.9 KB"},
+      {"empty", 0, 1, true, "0 字节"},
+      {"no database", 90000, -48, false, "87.9 KB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(live, liveContent);
+    WriteFile(backupFile, std::string(c.size, 'x'));
+    fs::last_write_time(backupFile, fs::last_write_time(live) + std::chrono::hours(c.hours));
+    if (!c.database) fs::remove(live);
+    ui = FakeUi{};
+    ui.questionAnswer = backup::kIdNo;
+    backup::Restore(ui, AppPath(), Utf8(backupFile));
+    ASSERT_EQ(ui.questions.size(), 1u);
+    const std::string& q = ui.questions[0];
+    EXPECT_EQ(q.substr(0, q.find('\n')),
+              c.database ? "是否还原档案，此档案将覆盖原档案" : "是否还原档案，还原将新建数据库 Table1.mdb");
+    EXPECT_TRUE(Has(q, "所选的档案：Table1 2026-12-01.mdb\n所在文件夹：" + Utf8(backups) + "\n大小：" + c.sizeText +
+                           "，最后修改：" + LocalMinute(backupFile)))
+        << q;
+    EXPECT_EQ(Has(q, "将被覆盖的数据库：Table1.mdb\n所在文件夹：" + Utf8(program) + "\n大小：68.4 KB，最后修改：" +
+                         (c.database ? LocalMinute(live) : "")),
+              c.database)
+        << q;
+    EXPECT_EQ(Has(q, older), c.database && c.hours < 0) << q;
+    EXPECT_EQ(Has(q, empty), c.size == 0) << q;
+    EXPECT_EQ(Has(q, keep), c.database) << q;
+    EXPECT_EQ(Has(q, "程序所在的文件夹（" + Utf8(program) + "）" + makes), !c.database) << q;
+    // No was the answer: nothing changed.
+    EXPECT_EQ(fs::exists(live), c.database);
+    EXPECT_EQ(TempDir::Names(program), c.database ? std::vector<std::string>{"Table1.mdb"} : std::vector<std::string>{});
+  }
+}
+
+// The same file under another name is the database itself: refused before
+// the question, as the copy would refuse it.
+TEST_F(Folders, TheDatabaseUnderAnotherNameIsRefusedBeforeAsking) {
+  const fs::path other = dir.path() / "链接.mdb";
+  fs::create_hard_link(live, other);
+  backup::Restore(ui, AppPath(), Utf8(other));
+  EXPECT_EQ(ui.log, (std::vector<std::string>{Because(kRestoreFailed, kSameFile)}));
+  EXPECT_EQ(ReadFile(live), liveContent);
+}
+
+// The folder where the user's Recycle Bin keeps its files, as each test's
+// own XDG_DATA_HOME gives it (under Wine the shell's recycle puts them there).
+fs::path TrashFiles() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (!data || !*data) return {};
+  const std::string unixPath = std::string(data) + "/Trash/files";
+  return kWindows ? fs::path("Z:" + unixPath) : fs::path(unixPath);
+}
+
+// A restore over a database keeps the old one whole: in the Recycle Bin
+// after a success, or beside the database where the bin does not take it;
+// the box says where, under its dated name. A restore that made the
+// database, a cancel or a failure keeps nothing and says nothing of it.
+TEST_F(Folders, ARestoreKeepsTheDatabaseItReplaced) {
+  const fs::path trash = TrashFiles();
+  if (trash.empty()) GTEST_SKIP() << "no Recycle Bin of the test's own (XDG_DATA_HOME)";
+  enum class Kept { InTrash, Beside, Nothing };
+  const struct {
+    const char* what;
+    bool database;
+    os::CopyStep failAt;  // OpenSource: nothing fails
+    int cancelAt;
+    Kept kept;
+    bool restored;
+  } cases[] = {
+      {"into the bin", true, os::CopyStep::OpenSource, 0, Kept::InTrash, true},
+      {"the bin refuses", true, os::CopyStep::MoveToTrash, 0, Kept::Beside, true},
+      {"made the database", false, os::CopyStep::OpenSource, 0, Kept::Nothing, true},
+      {"the flush fails", true, os::CopyStep::Flush, 0, Kept::Nothing, false},
+      {"cancelled", true, os::CopyStep::OpenSource, 1, Kept::Nothing, false},
+  };
+#ifdef _WIN32
+  const int ioError = 1117;  // ERROR_IO_DEVICE
+#else
+  const int ioError = EIO;
+#endif
+  const std::string backupContent = testing_support::RandomBytes(90000, 9);
+  WriteFile(backupFile, backupContent);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(trash.parent_path());  // the bin with what earlier tests put there
+    WriteFile(live, liveContent);
+    if (!c.database) fs::remove(live);
+    for (const std::string& name : TempDir::Names(program)) {
+      if (name != "Table1.mdb") fs::remove(program / testing_support::FromUtf8(name));
+    }
+    ui = FakeUi{};
+    ui.cancelAt = c.cancelAt;
+    const os::LocalTime before = os::Now();
+    backup::Restore(ui, AppPath(), Utf8(backupFile),
+                    [&](os::CopyStep step) { return step == c.failAt && step != os::CopyStep::OpenSource ? ioError : 0; });
+    const os::LocalTime after = os::Now();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    const std::string& box = ui.boxes[0];
+    EXPECT_EQ(ReadFile(live), c.restored ? backupContent : liveContent);
+    const std::vector<std::string> inTrash = fs::exists(trash) ? TempDir::Names(trash) : std::vector<std::string>{};
+    std::vector<std::string> beside;
+    for (const std::string& name : TempDir::Names(program)) {
+      if (name != "Table1.mdb") beside.push_back(name);
+    }
+    const std::vector<std::string>& kept = c.kept == Kept::InTrash ? inTrash : beside;
+    ASSERT_EQ(inTrash.size() + beside.size(), c.kept == Kept::Nothing ? 0u : 1u) << box;
+    if (c.kept == Kept::Nothing) {
+      EXPECT_FALSE(Has(box, "原来的数据库")) << box;
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u) << box;
+    const std::string& name = kept[0];
+    // Named after the moment of the restore.
+    EXPECT_TRUE(name == backup::KeptName(before) || name == backup::KeptName(after)) << name;
+    EXPECT_EQ(ReadFile((c.kept == Kept::InTrash ? trash : program) / testing_support::FromUtf8(name)), liveContent);
+    EXPECT_EQ(box, "数据库还原成功！\n\n" + (c.kept == Kept::InTrash
+                                               ? "原来的数据库已放进回收站，名为“" + name +
+                                                     "”。还原错了，可以从回收站把它还原回来。"
+                                               : "原来的数据库保留在文件夹 " + Utf8(program) + " 中，名为“" + name +
+                                                     "”。还原错了，可以用本程序从它恢复。"));
+  }
+}
+
+// The kept database can be restored from, as from any backup: it brings the
+// old database back.
+TEST_F(Folders, ARestoreFromTheKeptDatabaseBringsItBack) {
+  const std::string backupContent = testing_support::RandomBytes(90000, 9);
+  WriteFile(backupFile, backupContent);
+  backup::Restore(ui, AppPath(), Utf8(backupFile),
+                  [](os::CopyStep step) { return step == os::CopyStep::MoveToTrash ? 5 : 0; });
+  ASSERT_EQ(ReadFile(live), backupContent);
+  std::vector<std::string> names = TempDir::Names(program);
+  names.erase(std::remove(names.begin(), names.end(), "Table1.mdb"), names.end());
+  ASSERT_EQ(names.size(), 1u);
+  ui = FakeUi{};
+  backup::Restore(ui, AppPath(), Utf8(program / testing_support::FromUtf8(names[0])));
+  EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, kRestoredOk}));
+  EXPECT_EQ(ReadFile(live), liveContent);
 }
 
 // The stages the dialog is given follow the engine's phases: the last, once
@@ -585,9 +791,9 @@ TEST(CopyStages, OneForEachPhaseTheLastFinal) {
   EXPECT_EQ(at(os::CopyPhase::Replaced).counted, "已校验");
 }
 
-TEST_F(Folders, RestoreOfLiveFileItselfIsAskedThenRefused) {
+TEST_F(Folders, RestoreOfLiveFileItselfIsRefusedBeforeAsking) {
   backup::Restore(ui, AppPath(), Utf8(live));
-  EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, Because(kRestoreFailed, kSameFile)}));
+  EXPECT_EQ(ui.log, (std::vector<std::string>{Because(kRestoreFailed, kSameFile)}));
   EXPECT_EQ(ReadFile(live), liveContent);
   EXPECT_EQ(TempDir::Names(program), std::vector<std::string>{"Table1.mdb"});
 }
@@ -601,7 +807,7 @@ TEST_F(Folders, RestoreTakesTheShownPathNotTheLastPick) {
   ASSERT_TRUE(backup::ChooseRestoreFile(ui, lastPick));
   backup::Restore(ui, AppPath(), Utf8(dir.path() / "typed.mdb"));
   EXPECT_EQ(ReadFile(live), "typed");
-  EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, kRestoreOk}));
+  EXPECT_EQ(ui.log, (std::vector<std::string>{kQuestion, kRestoredOk}));
 }
 
 // Both copies run through the progress dialog with their own texts; a

@@ -261,7 +261,7 @@ TEST_F(Keyboard, HeldEnterOnButton2AsksAndWaitsForADeliberateYes) {
   const Box question = WaitForBox();
   ASSERT_NE(question.hwnd, nullptr) << "no question after the held Enter";
   WaitForIdle(*child_);
-  EXPECT_EQ(Utf8(question.text), "是否还原档案，此档案将覆盖原档案");
+  EXPECT_EQ(Utf8(question.text).substr(0, Utf8(question.text).find('\n')), "是否还原档案，此档案将覆盖原档案");
   EXPECT_TRUE(IsWindowVisible(question.hwnd)) << "the held Enter answered the question";
   EXPECT_EQ(VisibleTopLevelWindows(child_->Pid()).size(), 2u) << "another window than the question came up";
   EXPECT_TRUE(ReadFileBytes(database_) == live_) << "the database changed before a Yes";
@@ -271,7 +271,7 @@ TEST_F(Keyboard, HeldEnterOnButton2AsksAndWaitsForADeliberateYes) {
 
   ASSERT_TRUE(Press(question, IDYES));
   const Box result = WaitForBox();
-  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", "数据库还原成功！", StandardIcon::Information, {IDOK}));
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", RestoredText().c_str(), StandardIcon::Information, {IDOK}));
   EXPECT_TRUE(ReadFileBytes(database_) == archiveBytes);
   ASSERT_TRUE(Press(result, IDOK));
   EXPECT_EQ(FocusBecomes(Item(kButton2)), Item(kButton2)) << "focus not back on Button2";

@@ -1,6 +1,7 @@
 #include "program_test.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace drv {
 
@@ -147,6 +148,35 @@ HWND ProgramTest::FocusBecomes(HWND expected, std::chrono::milliseconds timeout)
       },
       timeout);
   return focus;
+}
+
+fs::path ProgramTest::Trash() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  return data && *data ? fs::path(L"Z:" + Widen(data)) / L"Trash" : fs::path();
+}
+
+std::vector<std::wstring> ProgramTest::Trashed() {
+  const fs::path files = Trash() / L"files";
+  return !Trash().empty() && fs::is_directory(files) ? FolderEntries(files) : std::vector<std::wstring>{};
+}
+
+std::string ProgramTest::RestoredText() const {
+  const std::wstring kept = L"Table1（还原前 ";
+  // The latest: the bin may hold earlier cases' too.
+  std::wstring latest;
+  for (const std::wstring& name : Trashed()) {
+    if (name.rfind(kept, 0) == 0) latest = std::max(latest, name);
+  }
+  if (!latest.empty()) {
+    return "数据库还原成功！\n\n原来的数据库已放进回收站，名为“" + Utf8(latest) + "”。还原错了，可以从回收站把它还原回来。";
+  }
+  for (const std::wstring& name : FolderEntries(programDir_)) {
+    if (name.rfind(kept, 0) == 0) {
+      return "数据库还原成功！\n\n原来的数据库保留在文件夹 " + Utf8(programDir_.wstring()) + " 中，名为“" + Utf8(name) +
+             "”。还原错了，可以用本程序从它恢复。";
+    }
+  }
+  return "数据库还原成功！";
 }
 
 }  // namespace drv

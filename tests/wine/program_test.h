@@ -61,6 +61,14 @@ class ProgramTest : public testing::Test {
   void ExpectPlainMessage(const Box& box, const char* text, const char* title = "dbbackup");
   // Asks the program to close and checks that it ends with exit code 0.
   void ExpectCleanExit(UINT message = WM_CLOSE, WPARAM wp = 0);
+  // The user's Recycle Bin as Wine's shell keeps it: the XDG Trash of this
+  // test's own XDG_DATA_HOME, seen through drive Z: (empty without one); the
+  // names of the files in it.
+  static fs::path Trash();
+  static std::vector<std::wstring> Trashed();
+  // The success box of a restore over the database, which names where the
+  // replaced one went: the bin, or else beside the database.
+  std::string RestoredText() const;
 
   fs::path root_;        // the test's folder: the program's current folder
   fs::path programDir_;  // where the copy and its database lie

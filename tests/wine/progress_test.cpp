@@ -338,9 +338,9 @@ TEST_P(ProgressLongCopy, ShowsTheDialogAfterTheDelayAndKeepsTheWindowAnswering) 
   EXPECT_GE(watch.probes, 10);
 
   const char* caption = restore ? "还原数据" : "备份数据";
-  const char* result = cancelled ? (restore ? "数据库还原已取消。\n\n程序所在文件夹中的数据库保持原样，没有任何改变。" : "数据库备份已取消。\n\n备份文件夹中原有的文件保持原样，没有任何改变。")
-                                 : (restore ? "数据库还原成功！" : "数据库备份成功！");
-  ASSERT_NO_FATAL_FAILURE(ExpectBox(box, caption, result, StandardIcon::Information, {IDOK}));
+  const std::string result = cancelled ? (restore ? "数据库还原已取消。\n\n程序所在文件夹中的数据库保持原样，没有任何改变。" : "数据库备份已取消。\n\n备份文件夹中原有的文件保持原样，没有任何改变。")
+                                       : (restore ? RestoredText() : "数据库备份成功！");
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(box, caption, result.c_str(), StandardIcon::Information, {IDOK}));
   if (cancelled) {
     EXPECT_TRUE(ReadFileBytes(destination) == older) << "the destination changed";
   } else {
@@ -605,7 +605,7 @@ TEST_P(ProgressHeldDurability, NoCancelOnceTheNewFileIsInPlace) {
 
   const Box box = WaitForBox();
   ASSERT_NO_FATAL_FAILURE(ExpectBox(box, restore ? "还原数据" : "备份数据",
-                                    restore ? "数据库还原成功！" : "数据库备份成功！", StandardIcon::Information, {IDOK}));
+                                    restore ? RestoredText().c_str() : "数据库备份成功！", StandardIcon::Information, {IDOK}));
   EXPECT_TRUE(ReadFileBytes(destination) == newer) << "the new file is not in place";
   ASSERT_TRUE(Press(box, IDOK));
 }
@@ -744,8 +744,8 @@ TEST_P(ProgressSlowCopy, TheLineNamesItsStageAndAgreesWithTheBar) {
   EXPECT_GE(verifying, 2) << "the read-back was seen in " << verifying << " states";
 
   const Box box = WaitForBox();
-  ASSERT_NO_FATAL_FAILURE(ExpectBox(box, restore ? "还原数据" : "备份数据", restore ? "数据库还原成功！" : "数据库备份成功！",
-                                    StandardIcon::Information, {IDOK}));
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(box, restore ? "还原数据" : "备份数据",
+                                    restore ? RestoredText().c_str() : "数据库备份成功！", StandardIcon::Information, {IDOK}));
   EXPECT_TRUE(ReadFileBytes(destination) == newer) << "the destination is not the new file";
   ASSERT_TRUE(Press(box, IDOK));
 }
@@ -810,7 +810,7 @@ TEST_P(ProgressEnterHeldOnYes, RestoresAndTheBoxWaitsForAFreshPress) {
     if (result) resultSaid = ReadBox(result).text;
   }
   ASSERT_NE(result, nullptr) << "no result box came up";
-  EXPECT_EQ(Utf8(resultSaid), "数据库还原成功！");
+  EXPECT_EQ(Utf8(resultSaid), RestoredText());
   EXPECT_TRUE(ReadFileBytes(database_) == archive) << "the live file is not the archive";
 
   // Released, the box stays; a fresh press answers it.

@@ -1,4 +1,7 @@
 // The restore row: the file box, its file-open dialog and "恢复档案".
+#include <cstdio>
+#include <cstdlib>
+
 #include "program_test.h"
 
 namespace drv {
@@ -17,6 +20,8 @@ class Restore : public ProgramTest {
     archive_ = archiveDir_ / L"旧 档案.mdb";
     archiveBytes_ = RandomBytes(2, 150'001);
     WriteFileBytes(archive_, archiveBytes_);
+    // The bin holds only what this case puts there.
+    if (!Trash().empty()) fs::remove_all(Trash());
   }
   // Types the file into Edit2, clicks Button2 and returns the box that comes up.
   Box RestoreFrom(const std::wstring& file) {
@@ -30,6 +35,27 @@ class Restore : public ProgramTest {
     return WaitForBox();
   }
   std::vector<std::wstring> ProgramFolder() const { return FolderEntries(programDir_); }
+  // A file's last change as the question gives it: local time, to the minute.
+  static std::string Minute(const fs::path& file) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data);
+    FILETIME local;
+    SYSTEMTIME t{};
+    FileTimeToLocalFileTime(&data.ftLastWriteTime, &local);
+    FileTimeToSystemTime(&local, &t);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute);
+    return text;
+  }
+  // The question's lines on the chosen file (the archive by default).
+  std::string Chosen(const char* size = "146.5 KB") const {
+    return "所选的档案：旧 档案.mdb\n所在文件夹：" + Utf8(archiveDir_.wstring()) + "\n大小：" + size +
+           "，最后修改：" + Minute(archive_);
+  }
+  // The success box over a database: where the old one went.
+  static std::string InTrash(const std::wstring& name) {
+    return "数据库还原成功！\n\n原来的数据库已放进回收站，名为“" + Utf8(name) + "”。还原错了，可以从回收站把它还原回来。";
+  }
   const std::vector<std::wstring> kProgramFiles{L"Table1.mdb", L"dbbackup.exe"};
 
   fs::path archiveDir_, archive_;
@@ -45,8 +71,12 @@ TEST_F(Restore, EmptyFileBoxAsksForAFile) {
 
 TEST_F(Restore, AsksFirstWithYesAsDefault) {
   const Box question = RestoreFrom(archive_.wstring());
-  ASSERT_NO_FATAL_FAILURE(
-      ExpectBox(question, "提示框", "是否还原档案，此档案将覆盖原档案", StandardIcon::Question, {IDYES, IDNO}));
+  const std::string text = "是否还原档案，此档案将覆盖原档案\n\n" + Chosen() +
+                           "\n\n将被覆盖的数据库：Table1.mdb\n所在文件夹：" + Utf8(programDir_.wstring()) +
+                           "\n大小：195.3 KB，最后修改：" + Minute(database_) +
+                           "\n\n现在的数据库不会被删除：还原成功后，它会被放进回收站，名为“Table1（还原前 "
+                           "还原的日期和时间）.mdb”；回收站不能接收时，它以这个名字留在数据库所在的文件夹中。";
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(question, "提示框", text.c_str(), StandardIcon::Question, {IDYES, IDNO}));
   const HWND yes = ButtonWithId(question, IDYES);
   EXPECT_EQ(FocusBecomes(yes), yes) << "Yes is not focused";
   // Wine's boxes answer DM_GETDEFID with IDOK whatever they hold: the style tells.
@@ -64,14 +94,95 @@ TEST_F(Restore, NoLeavesTheDatabase) {
   EXPECT_EQ(ProgramFolder(), kProgramFiles);
 }
 
-TEST_F(Restore, YesReplacesTheDatabase) {
+// The database it replaced goes into the Recycle Bin under its dated name,
+// with the program's folder as where it came from; the box names it.
+TEST_F(Restore, YesReplacesTheDatabaseAndPutsTheOldOneInTheBin) {
+  if (Trash().empty()) GTEST_SKIP() << "no Recycle Bin of the test's own (XDG_DATA_HOME)";
   const Box result = AnswerYes(RestoreFrom(archive_.wstring()));
-  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", "数据库还原成功！", StandardIcon::Information, {IDOK}));
   EXPECT_TRUE(ReadFileBytes(database_) == archiveBytes_) << "the database is not the archive";
   EXPECT_TRUE(ReadFileBytes(archive_) == archiveBytes_) << "the archive changed";
   EXPECT_EQ(ProgramFolder(), kProgramFiles);
+  const std::vector<std::wstring> trashed = Trashed();
+  ASSERT_EQ(trashed.size(), 1u) << "not one file in the bin";
+  const std::wstring& name = trashed[0];
+  EXPECT_EQ(name.rfind(L"Table1（还原前 ", 0), 0u) << Utf8(name);
+  EXPECT_TRUE(ReadFileBytes(Trash() / L"files" / name) == live_) << "the bin does not hold the old database";
+  const Bytes info = ReadFileBytes(Trash() / L"info" / (name + L".trashinfo"));
+  EXPECT_NE(std::string(info.begin(), info.end()).find("Path="), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", InTrash(name).c_str(), StandardIcon::Information, {IDOK}));
+  EXPECT_TRUE(Press(result, IDOK));
+
+  // Put back beside the database (the bin's 还原), it restores the old database.
+  fs::rename(Trash() / L"files" / name, programDir_ / name);
+  const Box again = AnswerYes(RestoreFrom((programDir_ / name).wstring()));
+  EXPECT_TRUE(ReadFileBytes(database_) == live_) << "the old database is not back";
+  EXPECT_TRUE(Press(again, IDOK));
+}
+
+// A bin that cannot take it: the old database stays beside the new one.
+TEST_F(Restore, WithoutABinTheOldDatabaseStaysBeside) {
+  if (Trash().empty()) GTEST_SKIP() << "no Recycle Bin of the test's own (XDG_DATA_HOME)";
+  fs::remove_all(Trash());
+  fs::create_directories(Trash().parent_path());
+  WriteFileBytes(Trash(), Bytes{'x'});  // no folder can be made there
+  const Box result = AnswerYes(RestoreFrom(archive_.wstring()));
+  fs::remove(Trash());
+  EXPECT_TRUE(ReadFileBytes(database_) == archiveBytes_) << "the database is not the archive";
+  std::vector<std::wstring> beside = ProgramFolder();
+  std::erase_if(beside, [&](const std::wstring& n) { return n == L"Table1.mdb" || n == L"dbbackup.exe"; });
+  ASSERT_EQ(beside.size(), 1u) << "the old database is not beside the new one";
+  EXPECT_TRUE(ReadFileBytes(programDir_ / beside[0]) == live_);
+  const std::string text = "数据库还原成功！\n\n原来的数据库保留在文件夹 " + Utf8(programDir_.wstring()) + " 中，名为“" +
+                           Utf8(beside[0]) + "”。还原错了，可以用本程序从它恢复。";
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", text.c_str(), StandardIcon::Information, {IDOK}));
   EXPECT_TRUE(Press(result, IDOK));
 }
+
+// The question's lines for an older file, an empty file and a folder with no database.
+struct Asked {
+  const char* name;
+  bool empty, older, database;
+};
+void PrintTo(const Asked& p, std::ostream* os) { *os << p.name; }
+
+class RestoreQuestion : public Restore, public testing::WithParamInterface<Asked> {};
+
+TEST_P(RestoreQuestion, SaysWhatReplacesWhat) {
+  const Asked& c = GetParam();
+  if (c.empty) WriteFileBytes(archive_, Bytes{});
+  FILETIME written{};
+  {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    GetFileAttributesExW(database_.c_str(), GetFileExInfoStandard, &data);
+    ULARGE_INTEGER t{{data.ftLastWriteTime.dwLowDateTime, data.ftLastWriteTime.dwHighDateTime}};
+    t.QuadPart += (c.older ? -1 : 1) * 48ll * 3600 * 10'000'000;
+    written = {t.LowPart, t.HighPart};
+    const HANDLE h = CreateFileW(archive_.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    SetFileTime(h, nullptr, nullptr, &written);
+    CloseHandle(h);
+  }
+  if (!c.database) fs::remove(database_);
+  const Box question = RestoreFrom(archive_.wstring());
+  const std::string text = Utf8(question.text);
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(question, "提示框", text.c_str(), StandardIcon::Question, {IDYES, IDNO}));
+  EXPECT_EQ(text.substr(0, text.find('\n')),
+            c.database ? "是否还原档案，此档案将覆盖原档案" : "是否还原档案，还原将新建数据库 Table1.mdb");
+  EXPECT_NE(text.find(Chosen(c.empty ? "0 字节" : "146.5 KB")), std::string::npos) << text;
+  EXPECT_EQ(text.find("注意：所选的档案比现在的数据库旧。") != std::string::npos, c.older && c.database) << text;
+  EXPECT_EQ(text.find("注意：所选的档案是空的（0 字节）") != std::string::npos, c.empty) << text;
+  EXPECT_EQ(text.find("程序所在的文件夹（" + Utf8(programDir_.wstring()) +
+                      "）中现在没有数据库，还原后此档案将作为 Table1.mdb 放在那里。") != std::string::npos,
+            !c.database)
+      << text;
+  EXPECT_TRUE(Press(question, IDNO));
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, RestoreQuestion,
+                         testing::Values(Asked{"OlderFile", false, true, true}, Asked{"EmptyFile", true, false, true},
+                                         Asked{"NoDatabase", false, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Started from a folder without a database, a restore makes it there and
 // says so below its success line.
@@ -100,7 +211,8 @@ class RestoreQuoted : public Restore, public testing::WithParamInterface<Quoted>
 
 TEST_P(RestoreQuoted, ReplacesTheDatabase) {
   const Box result = AnswerYes(RestoreFrom(GetParam().before + archive_.wstring() + GetParam().after));
-  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", "数据库还原成功！", StandardIcon::Information, {IDOK}));
+  ASSERT_EQ(Trashed().size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", InTrash(Trashed()[0]).c_str(), StandardIcon::Information, {IDOK}));
   EXPECT_TRUE(ReadFileBytes(database_) == archiveBytes_) << "the database is not the archive";
   EXPECT_EQ(ProgramFolder(), kProgramFiles);
   EXPECT_TRUE(Press(result, IDOK));
@@ -135,8 +247,9 @@ class RestoreFails : public Restore, public testing::WithParamInterface<BadSourc
   }
 };
 
-TEST_P(RestoreFails, AndLeavesTheDatabase) {
-  const Box result = AnswerYes(RestoreFrom(SourceText()));
+// Refused before any question, with the failure box and its cause.
+TEST_P(RestoreFails, BeforeAskingAndLeavesTheDatabase) {
+  const Box result = RestoreFrom(SourceText());
   ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", (std::string("数据库还原失败！\n\n") + GetParam().reason).c_str(),
                                     StandardIcon::Information, {IDOK}));
   EXPECT_TRUE(ReadFileBytes(database_) == live_) << "the database changed";
@@ -152,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Restore, RestoreFails,
                                        "所选的档案文件不存在。请检查路径是否写对，或点“>>>”重新选择。"},
                              BadSource{"SourceIsAFolder", Source::Folder,
                                        "所选的是文件夹，不是档案文件。请点“>>>”选择档案文件本身。"},
-                             // Blanks alone are asked about, then not found, as before.
+                             // Blanks alone name no file.
                              BadSource{"OnlyBlanks", Source::Blanks,
                                        "所选的档案文件不存在。请检查路径是否写对，或点“>>>”重新选择。"},
                              BadSource{"DatabaseItself", Source::Database, "源文件和目标文件是同一个文件。"}),
@@ -303,7 +416,8 @@ TEST_F(RestoreFileDialog, PickedFileThenRestoreReplacesTheDatabase) {
   ASSERT_TRUE(WaitUntil([&] { return TextOf(Item(kEdit2)) == archive_.wstring(); }));
   PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
   const Box result = AnswerYes(WaitForBox());
-  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", "数据库还原成功！", StandardIcon::Information, {IDOK}));
+  ASSERT_EQ(Trashed().size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", InTrash(Trashed()[0]).c_str(), StandardIcon::Information, {IDOK}));
   EXPECT_TRUE(ReadFileBytes(database_) == archiveBytes_);
   EXPECT_TRUE(Press(result, IDOK));
 }

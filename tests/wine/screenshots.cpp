@@ -2,7 +2,8 @@
 // while writing and while checking, and the boxes of a backup without the
 // database beside the program, of a folder picked as the restore's source,
 // of a restore that made the database and of a backup onto a drive that is
-// not there. Each window is saved as SHOT_DIR/<name>.bmp. Disabled: only the
+// not there; the restore's question and the box that says where the
+// replaced database went. Each window is saved as SHOT_DIR/<name>.bmp. Disabled: only the
 // tool runs them (--gtest_also_run_disabled_tests).
 #include "program_test.h"
 
@@ -88,7 +89,37 @@ TEST_F(DISABLED_Screenshots, NoDatabase) {
   SaveBackupBox((root_ / L"备份").wstring(), L"box-no-database");
 }
 
-TEST_F(DISABLED_Screenshots, FolderAsSource) { SaveRestoreBox(root_.wstring(), L"box-folder-as-source"); }
+// Refused before any question.
+TEST_F(DISABLED_Screenshots, FolderAsSource) {
+  ASSERT_TRUE(SetText(Item(kEdit2), root_.wstring()));
+  PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
+  SaveBox(L"box-folder-as-source");
+}
+
+// The question over an older database, from an older backup, then the box
+// that says where the replaced database went.
+TEST_F(DISABLED_Screenshots, RestoreQuestionAndKept) {
+  const fs::path folder = root_ / L"U 盘" / L"备份";
+  fs::create_directories(folder);
+  const fs::path archive = folder / L"Table1.mdb";
+  WriteFileBytes(archive, RandomBytes(63, 3 * 1024 * 1024 + 5000));
+  FILETIME older{};
+  GetSystemTimeAsFileTime(&older);
+  ULARGE_INTEGER t{{older.dwLowDateTime, older.dwHighDateTime}};
+  t.QuadPart -= 9ull * 24 * 3600 * 10'000'000;
+  older = {t.LowPart, t.HighPart};
+  const HANDLE h = CreateFileW(archive.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  SetFileTime(h, nullptr, nullptr, &older);
+  CloseHandle(h);
+  ASSERT_TRUE(SetText(Item(kEdit2), archive.wstring()));
+  PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
+  const Box question = WaitForBox();
+  ASSERT_NE(question.hwnd, nullptr);
+  EXPECT_TRUE(SaveWindow(question.hwnd, L"box-restore-question"));
+  ASSERT_TRUE(Press(question, IDYES));
+  SaveBox(L"box-restore-kept");
+}
 
 // A restore started from a program folder without a database.
 TEST_F(DISABLED_Screenshots, MadeDatabase) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 namespace os {
@@ -29,7 +30,34 @@ bool IsMediumPlace(const std::string& path) {
   return parts.size() >= 3 && parts.size() <= 4 && parts[0] == "run" && parts[1] == "media";
 }
 
+LocalTime Local(std::time_t t) {
+  std::tm tm{};
+  if (!::localtime_r(&t, &tm)) return {};
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
 }  // namespace
+
+LocalTime Now() { return Local(std::time(nullptr)); }
+
+FileFacts FactsOf(const std::string& path) {
+  FileFacts facts;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    facts.error = errno;
+    if (errno == ENOENT || errno == ENOTDIR) facts.kind = FileFacts::Kind::Missing;
+    return facts;
+  }
+  facts.kind = S_ISREG(st.st_mode)   ? FileFacts::Kind::File
+               : S_ISDIR(st.st_mode) ? FileFacts::Kind::Folder
+                                     : FileFacts::Kind::Other;
+  facts.size = static_cast<std::uint64_t>(st.st_size);
+  facts.written = st.st_mtim.tv_sec;
+  facts.writtenLocal = Local(st.st_mtim.tv_sec);
+  facts.volume = st.st_dev;
+  facts.index = st.st_ino;
+  return facts;
+}
 
 bool Exists(const std::string& path) {
   struct stat st;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "os/win32/handle.h"
 #include "os/win32/long_path.h"
 #include "os/win32/text.h"
 
@@ -80,6 +81,30 @@ std::size_t RootLength(const std::wstring& path) {
   return 0;
 }
 
+LocalTime Local(const SYSTEMTIME& t) { return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond}; }
+
+// 100 ns ticks since 1601, as a FILETIME counts them.
+std::uint64_t Ticks(const FILETIME& t) {
+  return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+void SetWritten(FileFacts& facts, const FILETIME& written) {
+  constexpr std::uint64_t k1970 = 116444736000000000ull, kPerSecond = 10000000;
+  facts.written = (static_cast<std::int64_t>(Ticks(written)) - static_cast<std::int64_t>(k1970)) /
+                  static_cast<std::int64_t>(kPerSecond);
+  // The local time of that moment with that moment's daylight saving, as Explorer shows it.
+  SYSTEMTIME utc, local;
+  if (FileTimeToSystemTime(&written, &utc) && SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
+    facts.writtenLocal = Local(local);
+  }
+}
+
+FileFacts::Kind KindOf(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileFacts::Kind::Folder
+         : (attributes & FILE_ATTRIBUTE_DEVICE)  ? FileFacts::Kind::Other
+                                                 : FileFacts::Kind::File;
+}
+
 }  // namespace
 
 Missing::Kind WhyRootRefused(unsigned long error, bool remote, unsigned long mapping, bool elevated) {
@@ -89,6 +114,46 @@ Missing::Kind WhyRootRefused(unsigned long error, bool remote, unsigned long map
   if (remote && ShareRefused(error)) return Missing::Kind::ShareDenied;
   // Anything else is told by the copy's own error, as the system gave it.
   return Missing::Kind::None;
+}
+
+LocalTime Now() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  return Local(now);
+}
+
+FileFacts FactsOf(const std::string& path) {
+  FileFacts facts;
+  const std::wstring system = SystemPath(Widen(path));
+  // Opened for its attributes only, which no program's sharing refuses; the
+  // handle follows a link to its file.
+  const win32::Handle file(CreateFileW(system.c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) {
+    const DWORD error = GetLastError();
+    facts.error = static_cast<int>(error);
+    if (NotThere(error)) facts.kind = FileFacts::Kind::Missing;
+    // Still the attributes, without which file it is, where the open was refused.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!NotThere(error) && GetFileAttributesExW(system.c_str(), GetFileExInfoStandard, &data)) {
+      facts.kind = KindOf(data.dwFileAttributes);
+      facts.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+      SetWritten(facts, data.ftLastWriteTime);
+    }
+    return facts;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.get(), &info)) {
+    facts.error = static_cast<int>(GetLastError());
+    return facts;
+  }
+  facts.kind = KindOf(info.dwFileAttributes);
+  facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  SetWritten(facts, info.ftLastWriteTime);
+  facts.volume = info.dwVolumeSerialNumber;
+  facts.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return facts;
 }
 
 bool Exists(const std::string& path) {
