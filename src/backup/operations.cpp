@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <system_error>
 
@@ -87,6 +88,16 @@ std::vector<std::string> Holders(const std::vector<std::string>& files) {
     }
   }
   return names;
+}
+
+// The kept database into the bin; nothing that goes wrong there, not even
+// memory that ran out, tells the restore as failed: it stays beside.
+bool MovedToTrash(const std::string& kept, const os::FaultHook& fault) {
+  try {
+    return os::MoveToTrash(kept, fault);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -181,7 +192,7 @@ void Restore(UserInterface& ui, const std::string& appPath, const std::string& s
     const PlaceOf kept = SplitPath(result.kept, style);
     seen.keptFolder = kept.folder;
     seen.keptName = kept.name;
-    seen.keptInTrash = result.ok && os::MoveToTrash(result.kept, fault);
+    seen.keptInTrash = result.ok && MovedToTrash(result.kept, fault);
   }
   ui.MainWindowMessageBox(ResultText(result, Job::Restore, appPath, "数据库还原成功！", "数据库还原失败！", seen),
                           "还原数据", kOk | kIconInformation);

@@ -73,6 +73,20 @@ std::string KeptName(const std::string& keepAs, int n) {
   return keepAs.substr(0, stem) + " (" + std::to_string(n) + ")" + keepAs.substr(stem);
 }
 
+std::string PlainName(const std::string& keepAs) {
+  std::string plain;
+  for (const char c : keepAs) {
+    const bool kept = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '_';
+    if (kept) {
+      if (c == '.' && !plain.empty() && plain.back() == '-') plain.pop_back();
+      plain += c;
+    } else if (!plain.empty() && plain.back() != '-' && plain.back() != '.') {
+      plain += '-';
+    }
+  }
+  return plain;
+}
+
 bool ReadBackDiffers(bool sourceChanged, CopyStep changedAt, Outcome& out) {
   if (sourceChanged) return out.Refuse(changedAt, Refusal::SourceChanged);
   return out.Refuse(CopyStep::ReadBack, Refusal::ReadBackMismatch);

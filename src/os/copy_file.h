@@ -85,6 +85,9 @@ bool ReadBackDiffers(bool sourceChanged, CopyStep changedAt, Outcome& out);
 // (n = 1), then "NAME (2).EXT", "NAME (3).EXT" and so on, up to kKeptNames.
 constexpr int kKeptNames = 100;
 std::string KeptName(const std::string& keepAs, int n);
+// keepAs in letters, digits, '.', '_' and '-' only, for a file system that
+// refuses the name itself (a FAT driver without spaces or Chinese).
+std::string PlainName(const std::string& keepAs);
 
 // The folder part of a path, its last separator included ("" when there is
 // none), and the name after it.

@@ -262,7 +262,12 @@ void BackupTest::pastedForms() {
   qputenv("HOME", home);
   QCOMPARE(modals, restore ? 2 : 1);
   QCOMPARE(result.text, restore ? QStringLiteral("数据库还原成功！") : QStringLiteral("数据库备份成功！"));
-  QCOMPARE(result.details, QString());
+  // A restore says where the database it replaced is now.
+  if (restore) {
+    QVERIFY2(result.details.startsWith(QStringLiteral("原来的数据库")), qPrintable(result.details));
+  } else {
+    QCOMPARE(result.details, QString());
+  }
   if (restore) {
     QCOMPARE(ReadAll(Live()), archiveData);
   } else {

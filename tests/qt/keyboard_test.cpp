@@ -342,7 +342,8 @@ void KeyboardTest::keyStreamIntoTheQuestionAnswersNothing() {
   QVERIFY2(openAfterTheStream, "the held Enter answered the question");
   QCOMPARE(liveAfterTheStream, liveData_);
   QCOMPARE(modals, 2);
-  QCOMPARE(asked, QStringLiteral("是否还原档案，此档案将覆盖原档案"));
+  // The question's first line; the files it names follow below it.
+  QCOMPARE(Unjoined(asked), QStringLiteral("是否还原档案，此档案将覆盖原档案"));
   QCOMPARE(done.text, QStringLiteral("数据库还原成功！"));
   QCOMPARE(ReadAll(Live()), sourceData);
 }

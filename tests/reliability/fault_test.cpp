@@ -2,6 +2,8 @@
 // the restore as the window calls them: the user sees the failure box, the
 // older file is byte for byte as it was and nothing is left beside it.
 #include <cerrno>
+#include <cstdlib>
+#include <set>
 #include <span>
 
 #include "backup/operations.h"
@@ -84,6 +86,30 @@ class FaultSweep : public ::testing::TestWithParam<Scenario>, protected testing_
   }
 };
 
+// The files of this test's own Trash (its XDG_DATA_HOME), and of those the
+// ones not in `known`.
+fs::path TrashFolder() {
+  const char* home = std::getenv("XDG_DATA_HOME");
+  return home ? fs::path(home) / "Trash" / "files" : fs::path();
+}
+std::set<std::string> Trashed(const std::set<std::string>& known) {
+  std::set<std::string> names;
+  std::error_code ec;
+  if (TrashFolder().empty()) return names;
+  for (const auto& e : fs::directory_iterator(TrashFolder(), ec)) {
+    const std::string name = Utf8(e.path().filename());
+    if (!known.count(name)) names.insert(name);
+  }
+  return names;
+}
+
+// "new <folder>/Table1（还原前 ...）.mdb": the database a restore kept.
+bool IsKeptName(const std::string& difference) {
+  const std::size_t slash = difference.find_last_of("/\\");
+  const std::string name = difference.substr(slash == std::string::npos ? 4 : slash + 1);
+  return difference.rfind("new ", 0) == 0 && name.rfind("Table1（还原前 ", 0) == 0;
+}
+
 TEST_P(FaultSweep, EveryFailingCallShowsFailureAndKeepsTheOlderFile) {
   const Scenario& sc = GetParam();
 
@@ -109,6 +135,7 @@ TEST_P(FaultSweep, EveryFailingCallShowsFailureAndKeepsTheOlderFile) {
     for (const Error& error : sc.throws ? std::span<const Error>(kOutOfMemory) : std::span<const Error>(kErrors)) {
       Reset();
       const Snapshot before = Take(dir.path());
+      const std::set<std::string> trashBefore = Trashed({});
       Seen seen = Run(testing_support::FailAt(call, error.code, [this](CopyStep s) { return Base(s); }));
       ++points;
 
@@ -136,11 +163,38 @@ TEST_P(FaultSweep, EveryFailingCallShowsFailureAndKeepsTheOlderFile) {
         r.lost = true;
         r.problems.push_back("the source changed");
       }
+      // A restore over a database keeps the one it replaced, whole: in the
+      // Trash, or beside the new one where the Trash did not take it.
+      const bool keeps = sc.op == Op::Restore && sc.older && (afterRename || goesOn);
+      const std::set<std::string> trashed = Trashed(trashBefore);
+      bool kept = false;
       for (const std::string& d : Differences(before, Take(dir.path()))) {
         if ((afterRename || goesOn) && (d == "changed " + Utf8(destRel) || d == "new " + Utf8(destRel))) continue;
+        if (keeps && IsKeptName(d)) {
+          kept = true;
+          if (ReadFile(dir.path() / testing_support::FromUtf8(d.substr(4))) != older) {
+            r.lost = true;
+            r.problems.push_back("the kept file is not the database it replaced: " + d);
+          }
+          continue;
+        }
         if (d.rfind("new ", 0) == 0) r.stray = true;
         r.problems.push_back("unexpected: " + d);
       }
+#ifndef _WIN32
+      // The Trash of this test's own data folder (under Wine the shell's own
+      // Trash is looked at by the unit tests).
+      for (const std::string& name : trashed) {
+        if (!keeps) r.problems.push_back("put in the Trash: " + name);
+        if (ReadFile(TrashFolder() / testing_support::FromUtf8(name)) == older) kept = true;
+      }
+      if (keeps && !kept) {
+        r.lost = true;
+        r.problems.push_back("the database it replaced was not kept");
+      }
+#else
+      (void)kept;
+#endif
       if (r.lost) r.problems.push_back("data lost");
       Check(r);
     }

@@ -61,7 +61,9 @@ AfterFault Expected(CopyStep step, int error) {
   const bool noLease = error == EACCES && (step == CopyStep::LeaseSource || step == CopyStep::LockDestination);
   const bool goesOn = unknownRoom || noLease;
 #endif
-  if (goesOn) return AfterFault::GoesOn;
+  // The restore is made once the move into the bin is asked: a refused move
+  // leaves the kept file beside the database.
+  if (goesOn || step == CopyStep::MoveToTrash) return AfterFault::GoesOn;
   const bool afterRename = step == CopyStep::CloseTemp || step == CopyStep::SyncFolder || step == CopyStep::FlushRename;
   return afterRename ? AfterFault::InPlace : AfterFault::Fails;
 }

@@ -370,7 +370,15 @@ TEST_F(CopyFileTest, KeepsTheFileItReplacesUnderTheFirstFreeName) {
         },
         {}, os::Destination::Live, keepAs);
     ASSERT_TRUE(r.ok) << static_cast<int>(r.step) << " " << r.error;
-    const fs::path kept = folder / FromUtf8(c.taken ? second : keepAs);
+#ifdef _WIN32
+    const bool plain = false;
+#else
+    // A copy (a stick without links, whose driver may refuse spaces and
+    // Chinese in a name) is named in plain letters on Linux.
+    const bool plain = !c.links;
+#endif
+    const fs::path kept =
+        folder / FromUtf8(plain ? std::string("Table1-2026-12-18-10.22.05.mdb") : c.taken ? second : keepAs);
     std::error_code ec;
     EXPECT_TRUE(fs::equivalent(FromUtf8(r.kept), kept, ec)) << r.kept;
     EXPECT_TRUE(ReadFile(live) == content);

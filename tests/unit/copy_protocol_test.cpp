@@ -519,3 +519,19 @@ TEST(CopyProtocol, TheReadBackTellsAChangedSourceFromAMismatch) {
 }
 
 }  // namespace
+
+// The kept file's name where a file system refuses the name itself (a FAT
+// driver that takes no spaces or Chinese characters): its letters, digits
+// and dots, the rest as single dashes.
+TEST(KeptNames, PlainWhereTheNameIsRefused) {
+  const struct {
+    const char *keepAs, *plain;
+  } cases[] = {
+      {"Table1（还原前 2026-12-18 10.22.05）.mdb", "Table1-2026-12-18-10.22.05.mdb"},
+      {"Table1 (2).mdb", "Table1-2.mdb"},
+      {"plain_name.mdb", "plain_name.mdb"},
+      {"数据库.mdb", ".mdb"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(os::copy::PlainName(c.keepAs), c.plain) << c.keepAs;
+  EXPECT_EQ(os::copy::KeptName("Table1-2026-12-18-10.22.05.mdb", 2), "Table1-2026-12-18-10.22.05 (2).mdb");
+}

@@ -266,7 +266,8 @@ TEST(ResultText, ARestoreSaysWhereTheOldDatabaseIs) {
       {"beside the database", done, true, false, true, "数据库还原成功！\n\n" + beside},
       {"made the database", done, false, false, false,
        "数据库还原成功！\n\n" + backup::MadeDatabase(kProgramFolder)},
-      {"failed", Failed(0, Refusal::Cancelled), false, false, true, "数据库还原失败！\n\n复制已取消。"},
+      {"failed", Failed(0, Refusal::ReadBackMismatch), false, false, true,
+       "数据库还原失败！\n\n写入的数据读回时不一致，磁盘可能有问题。"},
   };
   for (const auto& c : cases) {
     backup::Seen seen;

@@ -517,7 +517,7 @@ TEST_F(Folders, HomeAndAddressOnLinux) {
   backup::Restore(ui, AppPath(), address + "/Table1.mdb");
   if (home) setenv("HOME", before.c_str(), 1);
   if (!home) unsetenv("HOME");
-  EXPECT_EQ(ui.log, (std::vector<std::string>{kBackupOk, kBackupOk, kQuestion, kRestoreOk, kQuestion, kRestoreOk}));
+  EXPECT_EQ(ui.log, (std::vector<std::string>{kBackupOk, kBackupOk, kQuestion, kRestoredOk, kQuestion, kRestoredOk}));
   EXPECT_EQ(ReadFile(folder / "Table1.mdb"), liveContent);
   EXPECT_EQ(ReadFile(live), liveContent);
 }

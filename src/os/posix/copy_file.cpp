@@ -415,7 +415,7 @@ int LinkOld(Files& f, const std::string& keepAs) {
 // The copy's name: the first free one, never one that is taken. Where the
 // file system cannot rename without replacing (a FUSE driver), a name that
 // nobody has is taken by a plain rename; the moment between is the one risk.
-int NameKeptCopy(Files& f, const std::string& temp, const std::string& keepAs) {
+int NameKeptCopyAs(Files& f, const std::string& temp, const std::string& keepAs) {
   for (int n = 1; n <= kKeptNames; ++n) {
     const std::string path = Beside(f.destination, KeptName(keepAs, n));
     const int named = Step(f.fault, CopyStep::KeepOld, [&] {
@@ -435,6 +435,12 @@ int NameKeptCopy(Files& f, const std::string& temp, const std::string& keepAs) {
     if (errno != EEXIST) return -1;
   }
   return -1;
+}
+
+// A volume without links is a FAT or exFAT stick, whose drivers may refuse
+// spaces and Chinese in a name: the copy is named in plain letters there.
+int NameKeptCopy(Files& f, const std::string& temp, const std::string& keepAs) {
+  return NameKeptCopyAs(f, temp, PlainName(keepAs));
 }
 
 // Where the volume has no links: the old file copied into a temporary of
