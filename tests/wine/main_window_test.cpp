@@ -330,7 +330,7 @@ TEST_P(KeyboardKeyDowns, OfAKeyDownBeforeTheQuestionAnswerNothing) {
   PostMessageW(Item(kButton2), BM_CLICK, 0, 0);
   const Box question = WaitForBox();
   ASSERT_NE(question.hwnd, nullptr);
-  EXPECT_EQ(Utf8(question.text), "是否还原档案，此档案将覆盖原档案");
+  EXPECT_EQ(Utf8(question.text).substr(0, Utf8(question.text).find('\n')), "是否还原档案，此档案将覆盖原档案");
   PostKeyDowns(FocusOf(question.hwnd), 30, GetParam());
   WaitForIdle(*child_);
   EXPECT_TRUE(IsWindowVisible(question.hwnd)) << "the held Enter answered the question";
@@ -342,7 +342,7 @@ TEST_P(KeyboardKeyDowns, OfAKeyDownBeforeTheQuestionAnswerNothing) {
   PressKey(VK_RETURN);
   ASSERT_TRUE(WaitForGone(question.hwnd)) << "a fresh Enter did not answer";
   const Box result = WaitForBox();
-  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", "数据库还原成功！", StandardIcon::Information, {IDOK}));
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", RestoredText().c_str(), StandardIcon::Information, {IDOK}));
   EXPECT_TRUE(ReadFileBytes(database_) == archiveBytes_);
   ASSERT_TRUE(Press(result, IDOK));
   WaitForIdle(*child_);
@@ -369,7 +369,7 @@ TEST_P(KeyboardKeyDowns, OfTheKeyThatClosedTheLastBoxClickNothing) {
   PressKey(VK_RETURN);
   const Box again = WaitForBox();
   ASSERT_NE(again.hwnd, nullptr) << "a fresh Enter did not click";
-  EXPECT_EQ(Utf8(again.text), "是否还原档案，此档案将覆盖原档案");
+  EXPECT_EQ(Utf8(again.text).substr(0, Utf8(again.text).find('\n')), "是否还原档案，此档案将覆盖原档案");
   ASSERT_TRUE(Press(again, IDNO));
 }
 

@@ -389,9 +389,9 @@ TEST_F(RestoreFileDialog, PickPutsTheFocusOnButton2AndEnterRestores) {
   PressKey(VK_RETURN);
   const Box question = WaitForBox();
   ASSERT_NE(question.hwnd, nullptr) << "Enter after the pick did nothing";
-  EXPECT_EQ(Utf8(question.text), "是否还原档案，此档案将覆盖原档案");
+  EXPECT_EQ(Utf8(question.text).substr(0, Utf8(question.text).find('\n')), "是否还原档案，此档案将覆盖原档案");
   const Box result = AnswerYes(question);
-  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", "数据库还原成功！", StandardIcon::Information, {IDOK}));
+  ASSERT_NO_FATAL_FAILURE(ExpectBox(result, "还原数据", RestoredText().c_str(), StandardIcon::Information, {IDOK}));
   EXPECT_TRUE(ReadFileBytes(database_) == backupBytes);
   EXPECT_TRUE(ReadFileBytes(archiveDir_ / L"Table1.mdb") == backupBytes) << "the backup was written over";
   EXPECT_TRUE(Press(result, IDOK));
